@@ -1,0 +1,142 @@
+// What a function body sees: bound arguments, conversions of the call conventions, results and the
+// error boundary. A body converts its series, creates its results, calls its kernels and returns;
+// on any Python error it throws PyError (the vectorcall boundary adds the traceback entry).
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace talvex {
+
+// Thrown after a C-API call has set a Python error. Nothing but the call boundary catches it.
+struct PyError {};
+
+// Throws PyError; when no Python error is set (a C-API contract broken), sets SystemError first.
+[[noreturn]] void throw_error();
+// A fixed-message check: raises the base class Exception itself with `msg`.
+[[noreturn]] void fail(const char* msg);
+// Raises `type` with a printf-style message (PyErr_Format's codes).
+[[noreturn]] void raise(PyObject* type, const char* fmt, ...);
+
+// Owning reference. Bodies hold every new reference in one so a throw leaks nothing.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* p) : p_(p) {}  // steals p
+    static Ref borrow(PyObject* p) { Py_XINCREF(p); return Ref(p); }
+    static Ref check(PyObject* p) { if (!p) throw_error(); return Ref(p); }  // steals; NULL throws
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ref& operator=(Ref&& o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Ref() { Py_XDECREF(p_); }
+    PyObject* get() const { return p_; }
+    PyObject* release() { PyObject* p = p_; p_ = nullptr; return p; }
+    explicit operator bool() const { return p_ != nullptr; }
+private:
+    PyObject* p_ = nullptr;
+};
+
+// An interned name, created once on first use (always with the interpreter lock held).
+#define TV_NAME(lit) ([]() -> PyObject* { static PyObject* s_ = PyUnicode_InternFromString(lit); return s_; }())
+
+// ---- bound arguments -------------------------------------------------------------------------
+
+// One bound parameter: the object given (or the default object), and for a fixed-width parameter
+// its converted value.
+struct Arg {
+    PyObject* obj;  // borrowed; never NULL once binding succeeded
+    union {
+        uint16_t u16;
+        int16_t i16;
+        int32_t i32;
+        uint32_t u32;
+        double f64;
+    };
+};
+
+// A function body: receives the bound arguments in parameter order; returns a new reference or
+// throws PyError.
+using Body = PyObject* (*)(const Arg* args);
+
+// ---- module namespace and numpy ---------------------------------------------------------------
+
+// Looks `name` up in the module namespace, then among the built-ins, at the moment of use;
+// NameError "name '%U' is not defined" when it is in neither.
+Ref module_global(PyObject* name);
+// The attribute `name` of the module's current `np`.
+Ref np_attr(PyObject* name);
+
+// ---- fixed-width and scalar conversions ---------------------------------------------------------
+
+bool is_scalar(PyObject* x);  // int or float, subclasses included
+uint16_t to_u16(PyObject* x);
+int16_t to_i16(PyObject* x);
+int32_t to_i32(PyObject* x);  // also the scalar period conversion
+uint32_t to_u32(PyObject* x);
+double to_f64(PyObject* x);   // Python's float conversion
+
+// ---- series and results -----------------------------------------------------------------------
+
+enum class Dtype : uint8_t { f64, f32, i64, i32, i16, boolean };
+
+// A one-dimensional array with its element buffer. Converted inputs may be the caller's own array
+// read in place (when it already is a C-contiguous aligned array of that element type): never write
+// into an Array returned by series() or condition(); use series_copy() for a private buffer.
+struct Array {
+    Ref obj;
+    void* data = nullptr;
+    Py_ssize_t len = 0;
+
+    double* f64() const { return static_cast<double*>(data); }
+    float* f32() const { return static_cast<float*>(data); }
+    int64_t* i64() const { return static_cast<int64_t*>(data); }
+    int32_t* i32() const { return static_cast<int32_t*>(data); }
+    int16_t* i16() const { return static_cast<int16_t*>(data); }
+    uint8_t* boolean() const { return static_cast<uint8_t*>(data); }  // numpy bool: 0 or 1
+    PyObject* new_ref() const { Py_INCREF(obj.get()); return obj.get(); }
+};
+
+// numpy `array`(x, dtype=T), then the ndarray check and the one-dimension check.
+Array series(PyObject* x, Dtype t);
+// The same, but always a private copy that the body may write.
+Array series_copy(PyObject* x, Dtype t);
+// Condition series form A: numpy `nan_to_num`(x) then `.astype(bool_)`, then the two checks.
+Array condition(PyObject* x);
+// The ndarray check ("Cannot convert %.200s to %.200s") and the one-dimension check applied to an
+// object obtained some other way (a numpy call of the body); `t` must be its element type.
+Array checked(Ref obj, Dtype t);
+
+// numpy `zeros`(n, T): a result whose untouched elements read 0.
+Array zeros(Py_ssize_t n, Dtype t);
+// A result that the kernel writes completely: the same as zeros(), possibly left uninitialised.
+Array result(Py_ssize_t n, Dtype t);
+
+// The bar count of the first series, as the kernels take it (ValueError past 2**31 - 1 bars).
+int32_t bar_count(const Array& a);
+// A further or per-bar series must hold at least n values:
+// ValueError "<what> has <len> elements, fewer than the <n> bars of the call".
+void need_len(const Array& a, Py_ssize_t n, const char* what);
+
+// A new tuple of the arrays' objects, in the order given.
+template <class... A>
+PyObject* tuple_of(const A&... arrays) {
+    PyObject* t = PyTuple_Pack(sizeof...(A), arrays.obj.get()...);
+    if (!t) throw_error();
+    return t;
+}
+
+// Releases the interpreter lock for its scope. Touch no Python object inside.
+class NoGil {
+public:
+    NoGil() : s_(PyEval_SaveThread()) {}
+    ~NoGil() { PyEval_RestoreThread(s_); }
+    NoGil(const NoGil&) = delete;
+    NoGil& operator=(const NoGil&) = delete;
+private:
+    PyThreadState* s_;
+};
+
+}  // namespace talvex
