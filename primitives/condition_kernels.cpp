@@ -1,0 +1,161 @@
+// Condition windows: signal stretches (BACKSET), bounds (BETWEEN), counts over windows (COUNT),
+// signal suppression (FILTER), any / all / stretch tests over windows (EXIST, EVERY, LAST), and the
+// value carried from the last true bar (VALUEWHEN).
+#include "primitives/condition_kernels.h"
+
+#include <cmath>
+#include <limits>
+
+namespace talvex {
+
+namespace {
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Neither NaN nor zero (either sign): both comparisons are false for NaN.
+inline bool counted(double v) { return v < 0.0 || v > 0.0; }
+
+// The windows of these functions only ever ask whether a true (or a false) bar lies at or after the
+// window's first bar, so the index of the last such bar answers each bar in O(1), exactly as the
+// rescan of the window would.
+
+template <class Length>
+void backset_impl(const uint8_t* cond, uint8_t* out, int32_t n, Length length) {
+    // A bar is marked when some true bar j at or after it reaches back to it: j - length(j) + 1 <= i.
+    // Walking backwards, the lowest reach so far decides.
+    int64_t reach = INT64_MAX;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        if (cond[i]) {
+            const int64_t L = length(i);
+            if (L >= 1) {
+                int64_t a = static_cast<int64_t>(i) - L + 1;
+                if (a < 0) a = 0;
+                if (a < reach) reach = a;
+            }
+        }
+        out[i] = reach <= i;
+    }
+}
+
+template <class Count>
+void filter_impl(const uint8_t* cond, uint8_t* out, int32_t n, Count count) {
+    for (int32_t k = 0; k < n; ++k) out[k] = cond[k];
+    int64_t i = 0;
+    while (i < n) {
+        const int64_t c = count(static_cast<int32_t>(i));
+        if (c > 0 && cond[i]) {
+            int64_t end = i + c;
+            if (end > n - 1) end = n - 1;
+            for (int64_t k = i + 1; k <= end; ++k) out[k] = 0;
+            i = i + c + 1;
+        } else {
+            ++i;
+        }
+    }
+}
+
+template <class Count>
+void every_impl(const uint8_t* cond, uint8_t* out, int32_t n, Count count) {
+    int64_t last_false = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!cond[i]) last_false = i;
+        const int64_t k = count(i);
+        int64_t start = static_cast<int64_t>(i) - k + 1;
+        if (start < 0) start = 0;
+        out[i] = k > 0 && last_false < start;
+    }
+}
+
+template <class Value>
+void valuewhen_impl(const uint8_t* cond, Value value, double* out, int32_t n) {
+    if (n <= 0) return;
+    out[0] = cond[0] ? value(0) : nan;
+    for (int32_t i = 1; i < n; ++i) out[i] = cond[i] ? value(i) : out[i - 1];
+}
+
+}  // namespace
+
+void backset_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int32_t* lengths) noexcept {
+    backset_impl(cond, out, n, [lengths](int32_t i) { return lengths[i]; });
+}
+
+void backset_kernel_fixed(const uint8_t* cond, uint8_t* out, int32_t n, int32_t length) noexcept {
+    backset_impl(cond, out, n, [length](int32_t) { return length; });
+}
+
+void between_kernel(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = (b[i] <= a[i] && a[i] <= c[i]) || (c[i] <= a[i] && a[i] <= b[i]);
+}
+
+void count_kernel(const double* x, double* out, int32_t n, int32_t N) noexcept {
+    // A running count of the window: whole numbers, so adding and dropping bars is exact.
+    int64_t c = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        c += counted(x[i]);
+        if (N > 0 && i >= N) c -= counted(x[i - N]);
+        out[i] = static_cast<double>(c);
+    }
+}
+
+void count_series_kernel(const double* x, double* out, int32_t n, const double* counts) noexcept {
+    // First the running counts (out[i]: counted bars among 0..i), then, backwards so that the
+    // running count before each window is still in place, each window's count as a difference.
+    int64_t c = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        c += counted(x[i]);
+        out[i] = static_cast<double>(c);
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const double s = counts[i];
+        // NaN, below 1 after truncation, or beyond the signed 32-bit range: the running count.
+        if (!(s >= 1.0 && s < 2147483648.0)) continue;
+        const int64_t a = static_cast<int64_t>(i) - static_cast<int32_t>(s) + 1;
+        if (a > 0) out[i] = out[i] - out[a - 1];
+    }
+}
+
+void filter_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int32_t* counts) noexcept {
+    filter_impl(cond, out, n, [counts](int32_t i) { return counts[i]; });
+}
+
+void filter_kernel_fixed(const uint8_t* cond, uint8_t* out, int32_t n, int32_t count) noexcept {
+    filter_impl(cond, out, n, [count](int32_t) { return count; });
+}
+
+void exist_kernel(const uint8_t* cond, uint8_t* out, int32_t n, int16_t N) noexcept {
+    if (N <= 0) return;
+    int64_t last_true = -1;
+    for (int32_t j = 0; j < n; ++j) {
+        if (cond[j]) last_true = j;
+        out[j] = last_true >= 0 && last_true > static_cast<int64_t>(j) - N;
+    }
+}
+
+void every_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int16_t* counts) noexcept {
+    every_impl(cond, out, n, [counts](int32_t i) { return counts[i]; });
+}
+
+void every_kernel_fixed(const uint8_t* cond, uint8_t* out, int32_t n, int16_t count) noexcept {
+    every_impl(cond, out, n, [count](int32_t) { return count; });
+}
+
+void last_kernel(const uint8_t* cond, uint8_t* out, int32_t n, uint16_t A, uint16_t B) noexcept {
+    // last_false: the last false bar up to the stretch's end t - B, which moves one bar per bar.
+    int64_t last_false = -1;
+    for (int32_t t = 0; t < n; ++t) {
+        const int64_t end = static_cast<int64_t>(t) - B;
+        if (end >= 0 && !cond[end]) last_false = end;
+        const int64_t start = (A != 0 && t >= A) ? static_cast<int64_t>(t) - A : 0;
+        out[t] = end < start || last_false < start;
+    }
+}
+
+void valuewhen_kernel(const uint8_t* cond, const double* values, double* out, int32_t n) noexcept {
+    valuewhen_impl(cond, [values](int32_t i) { return values[i]; }, out, n);
+}
+
+void valuewhen_kernel_fixed(const uint8_t* cond, double value, double* out, int32_t n) noexcept {
+    valuewhen_impl(cond, [value](int32_t) { return value; }, out, n);
+}
+
+}  // namespace talvex

@@ -1,0 +1,137 @@
+// Condition windows: BACKSET, BETWEEN, COUNT, FILTER, EXIST, EVERY, LAST and VALUEWHEN, and the
+// numpy `full` conversion of a scalar count or value that several functions of this area share.
+#include "primitives/condition_bodies.h"
+#include "primitives/condition_kernels.h"
+
+namespace talvex {
+
+namespace {
+PyObject* dtype_name(Dtype t) {
+    switch (t) {
+        case Dtype::f64: return TV_NAME("float64");
+        case Dtype::f32: return TV_NAME("float32");
+        case Dtype::i64: return TV_NAME("int64");
+        case Dtype::i32: return TV_NAME("int32");
+        case Dtype::i16: return TV_NAME("int16");
+        case Dtype::boolean: break;
+    }
+    return TV_NAME("bool_");
+}
+}  // namespace
+
+Array full_of(Py_ssize_t n, PyObject* value, Dtype t) {
+    Ref fn = np_attr(TV_NAME("full"));
+    Ref dt = np_attr(dtype_name(t));
+    Ref count = Ref::check(PyLong_FromSsize_t(n));
+    PyObject* args[3] = {count.get(), value, dt.get()};
+    return checked(Ref::check(PyObject_Vectorcall(fn.get(), args, 3, nullptr)), t);
+}
+
+PyObject* BACKSET_body(const Arg* a) {
+    Array s = series(a[0].obj, Dtype::boolean);  // straight to bool: NaN is a true bar here
+    const int32_t n = bar_count(s);
+    if (is_scalar(a[1].obj)) {
+        const int32_t length = to_i32(a[1].obj);
+        Array out = result(n, Dtype::boolean);  // the kernel writes every bar
+        backset_kernel_fixed(s.boolean(), out.boolean(), n, length);
+        return out.new_ref();
+    }
+    Array inn = series(a[1].obj, Dtype::i32);
+    need_len(inn, n, "N");
+    Array out = result(n, Dtype::boolean);
+    backset_kernel(s.boolean(), out.boolean(), n, inn.i32());
+    return out.new_ref();
+}
+
+PyObject* BETWEEN_body(const Arg* a) {
+    Array s1 = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s1);
+    Array s2 = series(a[1].obj, Dtype::f64);
+    need_len(s2, n, "S2");
+    Array s3 = series(a[2].obj, Dtype::f64);
+    need_len(s3, n, "S3");
+    Array out = result(n, Dtype::boolean);
+    between_kernel(s1.f64(), s2.f64(), s3.f64(), out.boolean(), n);
+    return out.new_ref();
+}
+
+PyObject* COUNT_body(const Arg* a) {
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::f64);  // both kernels write every bar
+    if (is_scalar(a[1].obj)) {
+        const int32_t N = to_i32(a[1].obj);
+        count_kernel(s.f64(), out.f64(), n, N);
+    } else {
+        Array sn = series(a[1].obj, Dtype::f64);
+        need_len(sn, n, "SN");
+        count_series_kernel(s.f64(), out.f64(), n, sn.f64());
+    }
+    return out.new_ref();
+}
+
+PyObject* FILTER_body(const Arg* a) {
+    Array s = condition(a[0].obj);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::boolean);  // the kernel copies the condition first
+    Array sn;
+    if (is_scalar(a[1].obj)) {
+        sn = full_of(n, a[1].obj, Dtype::i32);
+    } else {
+        sn = series(a[1].obj, Dtype::i32);
+        need_len(sn, n, "SN");
+    }
+    filter_kernel(s.boolean(), out.boolean(), n, sn.i32());
+    return out.new_ref();
+}
+
+PyObject* EXIST_body(const Arg* a) {
+    const int16_t N = a[1].i16;
+    Array s = condition(a[0].obj);
+    const int32_t n = bar_count(s);
+    Array out = zeros(n, Dtype::boolean);  // N <= 0 leaves every bar False
+    exist_kernel(s.boolean(), out.boolean(), n, N);
+    return out.new_ref();
+}
+
+PyObject* EVERY_body(const Arg* a) {
+    Array s = condition(a[0].obj);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::boolean);  // the kernel writes every bar
+    Array sn;
+    if (is_scalar(a[1].obj)) {
+        sn = full_of(n, a[1].obj, Dtype::i16);
+    } else {
+        sn = series(a[1].obj, Dtype::i16);
+        need_len(sn, n, "SN");
+    }
+    every_kernel(s.boolean(), out.boolean(), n, sn.i16());
+    return out.new_ref();
+}
+
+PyObject* LAST_body(const Arg* a) {
+    const uint16_t A = a[1].u16, B = a[2].u16;
+    Array s = condition(a[0].obj);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::boolean);  // the kernel writes every bar
+    last_kernel(s.boolean(), out.boolean(), n, A, B);
+    return out.new_ref();
+}
+
+PyObject* VALUEWHEN_body(const Arg* a) {
+    Array cond = condition(a[0].obj);
+    const int32_t n = bar_count(cond);
+    Array out = result(n, Dtype::f64);  // the kernel writes every bar
+    if (n == 0) return out.new_ref();    // S is not looked at
+    Array sn;
+    if (is_scalar(a[1].obj)) {
+        sn = full_of(n, a[1].obj, Dtype::f64);
+    } else {
+        sn = series(a[1].obj, Dtype::f64);
+        need_len(sn, n, "S");
+    }
+    valuewhen_kernel(cond.boolean(), sn.f64(), out.f64(), n);
+    return out.new_ref();
+}
+
+}  // namespace talvex
