@@ -1,0 +1,188 @@
+"""Bar counting: BARSLAST, BARSCOUNT, BARSLASTCOUNT, BARSSINCEN, LLVBARS, HHVBARS, SUMBARS."""
+import math
+import threading
+
+import numpy as np
+import pytest
+
+import talvex
+from conftest import assert_bits, random_series
+
+nan, inf = math.nan, math.inf
+
+
+# ---- slow references, written plainly from each rule ------------------------------------------
+
+def truth(v):
+    return not (v != v) and v != 0
+
+
+def ref_barssincen(s, N):
+    out = []
+    for i in range(len(s)):
+        r = nan
+        for k in range(max(0, i - N + 1), i + 1):
+            if truth(s[k]):
+                r = float(i - k)
+                break
+        out.append(r)
+    return out
+
+
+def ref_extreme_bars(s, N, lower):
+    x = np.nan_to_num(np.array(s, dtype=np.float64)).tolist()
+    out = []
+    for j in range(len(x)):
+        start = max(0, j - N + 1) if N > 0 else 0
+        best, at = x[start], start
+        for k in range(start + 1, j + 1):
+            if (x[k] < best) if lower else (x[k] > best):
+                best, at = x[k], k
+        out.append(float(j - at))
+    return out
+
+
+def ref_sumbars(x, targets):
+    out = []
+    for i in range(len(x)):
+        total, c = 0.0, 0
+        for k in range(i, -1, -1):
+            total = total + x[k]
+            c += 1
+            if total >= targets[i]:
+                break
+        out.append(min(c, i))
+    return out
+
+
+# ---- the defined numbers ------------------------------------------------------------------------
+
+CASES = [
+    ("BARSLAST", ([0, 1, 0, 0, 1, 0],), [nan, 0, 1, 2, 0, 1]),
+    ("BARSLAST", ([0, 0, nan],), [nan, nan, nan]),
+    ("BARSLAST", ([nan, 1, nan],), [nan, 0, 1]),
+    ("BARSCOUNT", ([nan, nan, 5, nan, 7],), [nan, nan, 0, 1, 2]),
+    ("BARSCOUNT", ([nan, nan],), [nan, nan]),
+    ("BARSLASTCOUNT", ([1, 1, 0, 1, 1, 1],), [1, 2, 0, 1, 2, 3]),
+    ("BARSLASTCOUNT", ([nan, inf, -1],), [0, 1, 2]),
+    ("BARSSINCEN", ([0, 1, 0, 1, 0], 3), [nan, 0, 1, 2, 1]),
+    ("BARSSINCEN", ([0, 1, 0, 1, 0], 0), [nan] * 5),
+    ("BARSSINCEN", ([0, 1, 0, 1, 0], 1), [nan, 0, nan, 0, nan]),
+    ("LLVBARS", ([3, 1, 2, 1, 5], 3), [0, 0, 1, 2, 1]),
+    ("HHVBARS", ([1, 3, 3, 2], 0), [0, 0, 1, 2]),
+    ("LLVBARS", ([2, nan, 1], 0), [0, 0, 1]),
+    ("LLVBARS", ([2, 1, 3], 1), [0, 0, 0]),
+    ("HHVBARS", ([inf, 1e308, 2], 3), [0, 1, 2]),
+    ("LLVBARS", ([-inf, -1e308, 0.0, -0.0], -5), [0, 1, 2, 3]),
+    ("SUMBARS", ([1, 2, 3, 4], 5), [0, 1, 2, 2]),
+    ("SUMBARS", ([5, 5, 5], 5), [0, 1, 1]),
+    ("SUMBARS", ([1, 1, 1], 100), [0, 1, 2]),
+    ("SUMBARS", ([1, 1, 1], 3), [0, 1, 2]),
+    ("SUMBARS", ([1, nan, 2, 2], 3), [0, 1, 2, 2]),
+    ("SUMBARS", ([1, 2, 3], [1, nan, 3]), [0, 1, 1]),
+]
+
+
+@pytest.mark.parametrize("name,args,expected", CASES)
+def test_defined_numbers(name, args, expected):
+    out = getattr(talvex, name)(*args)
+    kind = np.int32 if name == "SUMBARS" else np.float64
+    assert out.dtype == kind
+    assert_bits(out, np.array(expected, dtype=kind))
+
+
+@pytest.mark.parametrize("name,args", [
+    ("BARSLAST", ([],)), ("BARSCOUNT", ([],)), ("BARSLASTCOUNT", ([],)), ("BARSSINCEN", ([], 3)),
+    ("LLVBARS", ([], 3)), ("HHVBARS", ([], 0)), ("SUMBARS", ([], 3)), ("SUMBARS", ([], [[1]])),
+])
+def test_empty_inputs(name, args):
+    out = getattr(talvex, name)(*args)
+    assert out.shape == (0,) and out.dtype == (np.int32 if name == "SUMBARS" else np.float64)
+
+
+DIM = "Buffer has wrong number of dimensions (expected 1, got {})"
+NOT_ARRAY = r"^Cannot convert numpy\.(bool_?|float64) to numpy\.ndarray$"
+
+
+@pytest.mark.parametrize("name,args,exc,message", [
+    ("BARSSINCEN", ([[1]], -1), OverflowError, "can't convert negative value to unsigned short"),
+    ("BARSSINCEN", ([1], 65536), OverflowError, "value too large to convert to unsigned short"),
+    ("BARSSINCEN", ([1], "3"), TypeError, "an integer is required"),
+    ("LLVBARS", ([[1]], 40000), OverflowError, "value too large to convert to short"),
+    ("HHVBARS", ([1], -40000), OverflowError, "value too large to convert to short"),
+    ("HHVBARS", ([1], None), TypeError, "an integer is required"),
+    ("BARSCOUNT", (5.0,), ValueError, DIM.format(0)),
+    ("BARSCOUNT", ([[1, 2]],), ValueError, DIM.format(2)),
+    ("SUMBARS", (5.0, 1), ValueError, DIM.format(0)),
+    ("SUMBARS", ([1, 2], np.int64(3)), ValueError, DIM.format(0)),
+    ("SUMBARS", ([1, 2], [[3, 3]]), ValueError, DIM.format(2)),
+    ("BARSLAST", ([[1, 0]],), ValueError, DIM.format(2)),
+    ("LLVBARS", ([[1, 0]], 2), ValueError, DIM.format(2)),
+    ("SUMBARS", ([1, 2, 3], [1, 2]), ValueError, "SN has 2 elements, fewer than the 3 bars of the call"),
+])
+def test_errors(name, args, exc, message):
+    with pytest.raises(exc) as e:
+        getattr(talvex, name)(*args)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("name,extra", [("BARSLAST", ()), ("BARSLASTCOUNT", ()), ("BARSSINCEN", (2,)),
+                                        ("LLVBARS", (2,)), ("HHVBARS", (2,))])
+def test_numbers_where_a_series_is_cleaned_first(name, extra):
+    with pytest.raises(TypeError, match=NOT_ARRAY):
+        getattr(talvex, name)(3.0, *extra)
+
+
+# ---- bit-for-bit against the references -----------------------------------------------------------
+
+N_BARS = 41
+
+
+def test_barssincen_against_reference(rng):
+    s = rng.choice(np.array([0.0, 0.0, 0.0, 1.0, nan, -0.0, inf]), N_BARS)
+    for N in list(range(0, N_BARS + 4)) + [65535]:
+        assert_bits(talvex.BARSSINCEN(s, N), ref_barssincen(s, N))
+
+
+@pytest.mark.parametrize("name,lower", [("LLVBARS", True), ("HHVBARS", False)])
+def test_extreme_bars_against_reference(rng, name, lower):
+    f = getattr(talvex, name)
+    for ties in (True, False):
+        x = random_series(rng, N_BARS, nan_share=0.15, ties=ties)
+        x[rng.random(N_BARS) < 0.3] = 10.0  # many equal extremes: the earliest must win
+        for N in list(range(-3, N_BARS + 4)) + [32767, -32768]:
+            assert_bits(f(x, N), ref_extreme_bars(x, N, lower))
+
+
+def test_barslast_and_barslastcount_against_reference(rng):
+    s = rng.choice(np.array([0.0, 1.0, nan, 2.0]), N_BARS)
+    last, run, since, length = [], [], nan, 0
+    for v in s:
+        since = 0.0 if truth(v) else since + 1.0
+        length = length + 1 if truth(v) else 0
+        last.append(since)
+        run.append(float(length))
+    assert_bits(talvex.BARSLAST(s), last)
+    assert_bits(talvex.BARSLASTCOUNT(s), run)
+
+
+def test_sumbars_against_reference(rng):
+    x = np.round(rng.uniform(-1.0, 3.0, N_BARS), 1)
+    x[rng.random(N_BARS) < 0.08] = nan
+    x[3], x[20] = inf, -inf  # a NaN sum from opposite infinities
+    for target in (0.0, 0.3, 1.0, 2.5, 7.0, 100.0, -inf, inf, nan, -1.0):
+        assert_bits(talvex.SUMBARS(x, target), ref_sumbars(x, [target] * N_BARS))
+    targets = rng.uniform(-1.0, 10.0, N_BARS)
+    targets[::7] = nan
+    assert_bits(talvex.SUMBARS(x, targets), ref_sumbars(x, targets))
+
+
+def test_sumbars_runs_without_the_lock():
+    x = np.ones(3000)
+    results = []
+    threads = [threading.Thread(target=lambda: results.append(talvex.SUMBARS(x, 1e9))) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(r, np.arange(3000, dtype=np.int32)) for r in results)
