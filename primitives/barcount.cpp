@@ -5,20 +5,8 @@
 
 namespace talvex {
 
-namespace {
-// The cleaned value series: numpy `nan_to_num`(x).astype(float64), so NaN is 0.0 and the
-// infinities the largest finite values.
-Array cleaned(PyObject* x) {
-    Ref fn = np_attr(TV_NAME("nan_to_num"));
-    Ref clean = Ref::check(PyObject_CallOneArg(fn.get(), x));
-    Ref astype = Ref::check(PyObject_GetAttr(clean.get(), TV_NAME("astype")));
-    Ref f64 = np_attr(TV_NAME("float64"));
-    return checked(Ref::check(PyObject_CallOneArg(astype.get(), f64.get())), Dtype::f64);
-}
-}  // namespace
-
 PyObject* BARSLAST_body(const Arg* a) {
-    Array s = condition(a[0].obj);
+    Array s = condition_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     barslast_kernel(s.boolean(), out.f64(), n);
@@ -34,7 +22,7 @@ PyObject* BARSCOUNT_body(const Arg* a) {
 }
 
 PyObject* BARSLASTCOUNT_body(const Arg* a) {
-    Array s = condition(a[0].obj);
+    Array s = condition_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     barslastcount_kernel(s.boolean(), out.f64(), n);
@@ -43,7 +31,7 @@ PyObject* BARSLASTCOUNT_body(const Arg* a) {
 
 PyObject* BARSSINCEN_body(const Arg* a) {
     const uint16_t N = a[1].u16;
-    Array s = condition(a[0].obj);
+    Array s = condition_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     barssincen_kernel(s.boolean(), out.f64(), n, N);
@@ -52,7 +40,7 @@ PyObject* BARSSINCEN_body(const Arg* a) {
 
 PyObject* LLVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned(a[0].obj);
+    Array s = cleaned_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     llvbars_kernel(s.f64(), out.f64(), n, N);
@@ -61,7 +49,7 @@ PyObject* LLVBARS_body(const Arg* a) {
 
 PyObject* HHVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned(a[0].obj);
+    Array s = cleaned_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     hhvbars_kernel(s.f64(), out.f64(), n, N);
@@ -74,7 +62,12 @@ PyObject* SUMBARS_body(const Arg* a) {
     Array out = result(n, Dtype::i32);  // the kernel writes every bar
     if (n == 0) return out.new_ref();    // SN is not looked at
     Array sn;
+    double target;
     if (is_scalar(a[1].obj)) {
+        if (full_value_f64(a[1].obj, target)) {
+            sumbars_kernel_fixed(s.f64(), out.i32(), n, target);
+            return out.new_ref();
+        }
         sn = full_of(n, a[1].obj, Dtype::f64);
     } else {
         sn = series(a[1].obj, Dtype::f64);

@@ -1,31 +1,8 @@
-// Condition windows: BACKSET, BETWEEN, COUNT, FILTER, EXIST, EVERY, LAST and VALUEWHEN, and the
-// numpy `full` conversion of a scalar count or value that several functions of this area share.
+// Condition windows: BACKSET, BETWEEN, COUNT, FILTER, EXIST, EVERY, LAST and VALUEWHEN.
 #include "primitives/condition_bodies.h"
 #include "primitives/condition_kernels.h"
 
 namespace talvex {
-
-namespace {
-PyObject* dtype_name(Dtype t) {
-    switch (t) {
-        case Dtype::f64: return TV_NAME("float64");
-        case Dtype::f32: return TV_NAME("float32");
-        case Dtype::i64: return TV_NAME("int64");
-        case Dtype::i32: return TV_NAME("int32");
-        case Dtype::i16: return TV_NAME("int16");
-        case Dtype::boolean: break;
-    }
-    return TV_NAME("bool_");
-}
-}  // namespace
-
-Array full_of(Py_ssize_t n, PyObject* value, Dtype t) {
-    Ref fn = np_attr(TV_NAME("full"));
-    Ref dt = np_attr(dtype_name(t));
-    Ref count = Ref::check(PyLong_FromSsize_t(n));
-    PyObject* args[3] = {count.get(), value, dt.get()};
-    return checked(Ref::check(PyObject_Vectorcall(fn.get(), args, 3, nullptr)), t);
-}
 
 PyObject* BACKSET_body(const Arg* a) {
     Array s = series(a[0].obj, Dtype::boolean);  // straight to bool: NaN is a true bar here
@@ -71,11 +48,16 @@ PyObject* COUNT_body(const Arg* a) {
 }
 
 PyObject* FILTER_body(const Arg* a) {
-    Array s = condition(a[0].obj);
+    Array s = condition_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::boolean);  // the kernel copies the condition first
     Array sn;
+    int32_t count;
     if (is_scalar(a[1].obj)) {
+        if (full_value_int(a[1].obj, Dtype::i32, count)) {
+            filter_kernel_fixed(s.boolean(), out.boolean(), n, count);
+            return out.new_ref();
+        }
         sn = full_of(n, a[1].obj, Dtype::i32);
     } else {
         sn = series(a[1].obj, Dtype::i32);
@@ -87,7 +69,7 @@ PyObject* FILTER_body(const Arg* a) {
 
 PyObject* EXIST_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = condition(a[0].obj);
+    Array s = condition_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = zeros(n, Dtype::boolean);  // N <= 0 leaves every bar False
     exist_kernel(s.boolean(), out.boolean(), n, N);
@@ -95,11 +77,16 @@ PyObject* EXIST_body(const Arg* a) {
 }
 
 PyObject* EVERY_body(const Arg* a) {
-    Array s = condition(a[0].obj);
+    Array s = condition_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::boolean);  // the kernel writes every bar
     Array sn;
+    int32_t count;
     if (is_scalar(a[1].obj)) {
+        if (full_value_int(a[1].obj, Dtype::i16, count)) {
+            every_kernel_fixed(s.boolean(), out.boolean(), n, static_cast<int16_t>(count));
+            return out.new_ref();
+        }
         sn = full_of(n, a[1].obj, Dtype::i16);
     } else {
         sn = series(a[1].obj, Dtype::i16);
@@ -111,7 +98,7 @@ PyObject* EVERY_body(const Arg* a) {
 
 PyObject* LAST_body(const Arg* a) {
     const uint16_t A = a[1].u16, B = a[2].u16;
-    Array s = condition(a[0].obj);
+    Array s = condition_of(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::boolean);  // the kernel writes every bar
     last_kernel(s.boolean(), out.boolean(), n, A, B);
@@ -119,12 +106,17 @@ PyObject* LAST_body(const Arg* a) {
 }
 
 PyObject* VALUEWHEN_body(const Arg* a) {
-    Array cond = condition(a[0].obj);
+    Array cond = condition_of(a[0].obj);
     const int32_t n = bar_count(cond);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     if (n == 0) return out.new_ref();    // S is not looked at
     Array sn;
+    double value;
     if (is_scalar(a[1].obj)) {
+        if (full_value_f64(a[1].obj, value)) {
+            valuewhen_kernel_fixed(cond.boolean(), value, out.f64(), n);
+            return out.new_ref();
+        }
         sn = full_of(n, a[1].obj, Dtype::f64);
     } else {
         sn = series(a[1].obj, Dtype::f64);

@@ -304,3 +304,59 @@ def test_valuewhen_against_reference(rng, cond):
     values[::5] = nan
     assert_bits(talvex.VALUEWHEN(cond, values), ref_valuewhen(cond, values))
     assert_bits(talvex.VALUEWHEN(cond, 2.5), ref_valuewhen(cond, [2.5] * N_BARS))
+
+
+# ---- the shortcuts for float64 arrays and plain numbers give numpy's own results ---------------------
+
+class NumpyProxy:
+    """Forwards to numpy, so talvex calls numpy's functions as the defined steps say."""
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+
+CALLS = [
+    ("BACKSET", lambda s, v: (s, 3)), ("COUNT", lambda s, v: (s, 3)), ("FILTER", lambda s, v: (s, 2)),
+    ("FILTER", lambda s, v: (s, 2.7)), ("EXIST", lambda s, v: (s, 3)), ("EVERY", lambda s, v: (s, 3)),
+    ("EVERY", lambda s, v: (s, -1.5)), ("LAST", lambda s, v: (s, 3, 1)), ("VALUEWHEN", lambda s, v: (s, v)),
+    ("VALUEWHEN", lambda s, v: (s, 2 ** 53 + 1)), ("VALUEWHEN", lambda s, v: (s, -7)),
+    ("BARSLAST", lambda s, v: (s,)), ("BARSLASTCOUNT", lambda s, v: (s,)), ("BARSSINCEN", lambda s, v: (s, 4)),
+    ("LLVBARS", lambda s, v: (v, 4)), ("HHVBARS", lambda s, v: (v, 0)), ("SUMBARS", lambda s, v: (v, 25)),
+    ("SUMBARS", lambda s, v: (v, 2.5)), ("LONGCROSS", lambda s, v: (v, 10.0, 2)),
+    ("LONGCROSS", lambda s, v: (10, v, 1.5)), ("LONGCROSS", lambda s, v: (v, s, True)), ("CROSS", lambda s, v: (v, 10)),
+]
+
+
+@pytest.mark.parametrize("name,make", CALLS)
+def test_shortcuts_agree_with_numpy_calls(rng, name, make):
+    s = random_condition(rng, 60)
+    v = np.round(rng.normal(10.0, 1.0, 60), 1)
+    v[::7] = nan
+    v[3], v[11] = inf, -inf
+    f = getattr(talvex, name)
+    args = make(s, v)
+    fast = f(*args)
+    listed = f(*[a.tolist() if isinstance(a, np.ndarray) else a for a in args])
+    saved = talvex.np
+    try:
+        talvex.np = NumpyProxy()
+        slow = f(*args)
+    finally:
+        talvex.np = saved
+    assert_bits(fast, slow)
+    assert_bits(listed, slow)
+    assert fast.dtype == slow.dtype
+
+
+@pytest.mark.parametrize("name,dtype", [("FILTER", np.int32), ("EVERY", np.int16)])
+@pytest.mark.parametrize("count", [40000, -40000, 2 ** 31, 1e10, nan, inf, 65537.5])
+def test_scalar_counts_out_of_range_are_numpys_affair(name, dtype, count):
+    s = [1.0, 1.0, 0.0, 1.0, 1.0]
+    try:
+        with np.errstate(all="ignore"):
+            filled = np.full(len(s), count, dtype)
+    except Exception as e:  # numpy refuses: talvex raises the same
+        with pytest.raises(type(e)):
+            getattr(talvex, name)(s, count)
+        return
+    with np.errstate(all="ignore"):
+        assert_bits(getattr(talvex, name)(s, count), getattr(talvex, name)(s, filled))
