@@ -32,6 +32,12 @@ def columns(d):
     cols += [("MA5", talvex.MA(C, 5)), ("MA20", talvex.MA(C, 20))]
     # averages, reference functions and window statistics
     # conditions, bar counting and crosses
+    up = C > O
+    cols += [("UP3", talvex.EVERY(up, 3)), ("N_UP10", talvex.COUNT(up, 10)),
+             ("X_MA5_20", talvex.CROSS(talvex.MA(C, 5), talvex.MA(C, 20))),
+             ("SINCE_X", talvex.BARSLAST(talvex.CROSS(talvex.MA(C, 5), talvex.MA(C, 20)))),
+             ("LLVB20", talvex.LLVBARS(L, 20)), ("HHVB20", talvex.HHVBARS(H, 20)),
+             ("C_AT_UP", talvex.VALUEWHEN(up, C))]
     # bands, oscillators and trend indicators
     # momentum, volume and directional indicators
     # chip distribution and turning points

@@ -1,0 +1,103 @@
+// Kernel timings of the condition windows, bar counts and crosses.
+#include <memory>
+#include <vector>
+
+#include "bench/kernel_timer.h"
+#include "primitives/condition_kernels.h"
+#include "primitives/kernels.h"
+
+namespace {
+using Bools = std::shared_ptr<std::vector<uint8_t>>;
+using Ints = std::shared_ptr<std::vector<int32_t>>;
+
+// Rising bars of the price walk: a condition true about half the time.
+Bools rises(int32_t n) {
+    auto p = bench::prices(n);
+    auto b = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n), 0);
+    for (int32_t i = 1; i < n; ++i) (*b)[i] = (*p)[i] > (*p)[i - 1];
+    return b;
+}
+Bools bools(int32_t n) { return std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n), 0); }
+std::shared_ptr<std::vector<int32_t>> ints(int32_t n) {
+    return std::make_shared<std::vector<int32_t>>(static_cast<size_t>(n), 0);
+}
+}  // namespace
+
+#define WINDOWED(kernel, P, call)                                        \
+    TV_BENCH(kernel##_##P) {                                             \
+        auto c = rises(n);                                               \
+        auto v = bench::prices(n);                                       \
+        auto ob = bools(n);                                              \
+        auto of = bench::buffer(n);                                      \
+        (void)c; (void)v; (void)ob; (void)of;                            \
+        return [=] { call; };                                            \
+    }
+
+#define PERIODS(kernel, call_of_P) \
+    WINDOWED(kernel, 5, call_of_P(5)) WINDOWED(kernel, 20, call_of_P(20)) WINDOWED(kernel, 250, call_of_P(250))
+
+#define COUNT_CALL(P) talvex::count_kernel(v->data(), of->data(), n, P)
+#define EXIST_CALL(P) talvex::exist_kernel(c->data(), ob->data(), n, P)
+#define EVERY_CALL(P) talvex::every_kernel_fixed(c->data(), ob->data(), n, P)
+#define BACKSET_CALL(P) talvex::backset_kernel_fixed(c->data(), ob->data(), n, P)
+#define BARSSINCEN_CALL(P) talvex::barssincen_kernel(c->data(), of->data(), n, P)
+#define LLVBARS_CALL(P) talvex::llvbars_kernel(v->data(), of->data(), n, P)
+#define HHVBARS_CALL(P) talvex::hhvbars_kernel(v->data(), of->data(), n, P)
+#define LONGCROSS_CALL(P) talvex::longcross_kernel_fixed(v->data(), 1, of->data(), 0, ob->data(), n, P)
+#define FILTER_CALL(P) talvex::filter_kernel_fixed(c->data(), ob->data(), n, P)
+#define LAST_CALL(P) talvex::last_kernel(c->data(), ob->data(), n, P, 1)
+
+PERIODS(count_kernel, COUNT_CALL)
+PERIODS(exist_kernel, EXIST_CALL)
+PERIODS(every_kernel, EVERY_CALL)
+PERIODS(backset_kernel, BACKSET_CALL)
+PERIODS(barssincen_kernel, BARSSINCEN_CALL)
+PERIODS(llvbars_kernel, LLVBARS_CALL)
+PERIODS(hhvbars_kernel, HHVBARS_CALL)
+PERIODS(longcross_kernel, LONGCROSS_CALL)
+PERIODS(filter_kernel, FILTER_CALL)
+PERIODS(last_kernel, LAST_CALL)
+
+TV_BENCH(between_kernel) {
+    auto a = bench::prices(n, 1), b = bench::prices(n, 2), c = bench::prices(n, 3);
+    auto out = bools(n);
+    return [=] { talvex::between_kernel(a->data(), b->data(), c->data(), out->data(), n); };
+}
+
+TV_BENCH(valuewhen_kernel) {
+    auto c = rises(n);
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    return [=] { talvex::valuewhen_kernel(c->data(), v->data(), out->data(), n); };
+}
+
+TV_BENCH(barslast_kernel) {
+    auto c = rises(n);
+    auto out = bench::buffer(n);
+    return [=] { talvex::barslast_kernel(c->data(), out->data(), n); };
+}
+
+TV_BENCH(barslastcount_kernel) {
+    auto c = rises(n);
+    auto out = bench::buffer(n);
+    return [=] { talvex::barslastcount_kernel(c->data(), out->data(), n); };
+}
+
+TV_BENCH(barscount_kernel) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    return [=] { talvex::barscount_kernel(v->data(), out->data(), n); };
+}
+
+// SUMBARS: targets reached after about 5 and about 50 bars of prices around 10.
+TV_BENCH(sumbars_kernel_50) {
+    auto v = bench::prices(n);
+    auto out = ints(n);
+    return [=] { talvex::sumbars_kernel_fixed(v->data(), out->data(), n, 50.0); };
+}
+
+TV_BENCH(sumbars_kernel_500) {
+    auto v = bench::prices(n);
+    auto out = ints(n);
+    return [=] { talvex::sumbars_kernel_fixed(v->data(), out->data(), n, 500.0); };
+}
