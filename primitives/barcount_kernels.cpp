@@ -79,27 +79,32 @@ void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
 void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
     double c = nan;  // NaN + 1 stays NaN until the first true bar
     for (int32_t i = 0; i < n; ++i) {
-        c = cond[i] ? 0.0 : c + 1.0;
+        c = select(cond[i], 0.0, c + 1.0);
         out[i] = c;
     }
 }
 
 void barslastcount_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
-    if (n <= 0) return;
-    out[0] = cond[0] ? 1.0 : 0.0;
-    for (int32_t i = 1; i < n; ++i) out[i] = cond[i] ? out[i - 1] + 1.0 : 0.0;
+    double run = 0.0;  // bar 0 counts 1.0 when true, as 0.0 + 1.0
+    for (int32_t i = 0; i < n; ++i) out[i] = run = select(cond[i], run + 1.0, 0.0);
 }
 
 void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
-    // p: the earliest bar at or after the window's start that may be true; every bar from the
-    // start up to p is false. It only moves forward, so the scans of all bars cost O(n) together.
-    int64_t p = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    if (n <= 0) return;
+    // First, backwards, out[k] = the first true bar at or after k (n when there is none). Then,
+    // backwards again, each bar reads it at its window's start, which is never after the bar itself
+    // and so not yet overwritten: the earliest true bar of the window, or none when it lies past
+    // the bar. Two passes without branches on the condition, O(n) whatever N.
+    double next = static_cast<double>(n);
+    for (int32_t k = n - 1; k >= 0; --k) {
+        next = select(cond[k], static_cast<double>(k), next);
+        out[k] = next;
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
         int64_t start = static_cast<int64_t>(i) - N + 1;
-        if (start < 0) start = 0;
-        if (p < start) p = start;
-        while (p <= i && !cond[p]) ++p;
-        out[i] = p <= i ? static_cast<double>(i - p) : nan;
+        start = start < 0 ? 0 : start;
+        const double p = start <= i ? out[start] : static_cast<double>(n);  // N = 0: an empty window
+        out[i] = select(p <= i, static_cast<double>(i) - p, nan);
     }
 }
 

@@ -11,8 +11,13 @@ namespace talvex {
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Neither NaN nor zero (either sign): both comparisons are false for NaN.
-inline bool counted(double v) { return v < 0.0 || v > 0.0; }
+// Neither NaN nor zero (either sign). Written without branches: conditions flip at random.
+inline int counted(double v) { return (v != 0.0) & (v == v); }
+// `flag ? a : b` without a branch.
+inline int64_t pick(bool flag, int64_t a, int64_t b) {
+    const int64_t m = -static_cast<int64_t>(flag);
+    return (a & m) | (b & ~m);
+}
 
 // The windows of these functions only ever ask whether a true (or a false) bar lies at or after the
 // window's first bar, so the index of the last such bar answers each bar in O(1), exactly as the
@@ -24,14 +29,11 @@ void backset_impl(const uint8_t* cond, uint8_t* out, int32_t n, Length length) {
     // Walking backwards, the lowest reach so far decides.
     int64_t reach = INT64_MAX;
     for (int32_t i = n - 1; i >= 0; --i) {
-        if (cond[i]) {
-            const int64_t L = length(i);
-            if (L >= 1) {
-                int64_t a = static_cast<int64_t>(i) - L + 1;
-                if (a < 0) a = 0;
-                if (a < reach) reach = a;
-            }
-        }
+        const int64_t L = length(i);
+        int64_t a = static_cast<int64_t>(i) - L + 1;
+        a = a < 0 ? 0 : a;
+        a = pick(cond[i] & (L >= 1), a, INT64_MAX);
+        reach = a < reach ? a : reach;
         out[i] = reach <= i;
     }
 }
@@ -57,19 +59,18 @@ template <class Count>
 void every_impl(const uint8_t* cond, uint8_t* out, int32_t n, Count count) {
     int64_t last_false = -1;
     for (int32_t i = 0; i < n; ++i) {
-        if (!cond[i]) last_false = i;
+        last_false = pick(!cond[i], i, last_false);
         const int64_t k = count(i);
         int64_t start = static_cast<int64_t>(i) - k + 1;
-        if (start < 0) start = 0;
-        out[i] = k > 0 && last_false < start;
+        start = start < 0 ? 0 : start;
+        out[i] = (k > 0) & (last_false < start);
     }
 }
 
 template <class Value>
 void valuewhen_impl(const uint8_t* cond, Value value, double* out, int32_t n) {
-    if (n <= 0) return;
-    out[0] = cond[0] ? value(0) : nan;
-    for (int32_t i = 1; i < n; ++i) out[i] = cond[i] ? value(i) : out[i - 1];
+    double carried = nan;
+    for (int32_t i = 0; i < n; ++i) out[i] = carried = select(cond[i], value(i), carried);
 }
 
 }  // namespace
@@ -84,15 +85,19 @@ void backset_kernel_fixed(const uint8_t* cond, uint8_t* out, int32_t n, int32_t 
 
 void between_kernel(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i)
-        out[i] = (b[i] <= a[i] && a[i] <= c[i]) || (c[i] <= a[i] && a[i] <= b[i]);
+        out[i] = ((b[i] <= a[i]) & (a[i] <= c[i])) | ((c[i] <= a[i]) & (a[i] <= b[i]));
 }
 
 void count_kernel(const double* x, double* out, int32_t n, int32_t N) noexcept {
     // A running count of the window: whole numbers, so adding and dropping bars is exact.
     int64_t c = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    const int32_t warm = N > 0 && N < n ? N : n;  // partial windows, and the whole history for N <= 0
+    for (int32_t i = 0; i < warm; ++i) {
         c += counted(x[i]);
-        if (N > 0 && i >= N) c -= counted(x[i - N]);
+        out[i] = static_cast<double>(c);
+    }
+    for (int32_t i = warm; i < n; ++i) {
+        c += counted(x[i]) - counted(x[i - N]);
         out[i] = static_cast<double>(c);
     }
 }
@@ -126,8 +131,8 @@ void exist_kernel(const uint8_t* cond, uint8_t* out, int32_t n, int16_t N) noexc
     if (N <= 0) return;
     int64_t last_true = -1;
     for (int32_t j = 0; j < n; ++j) {
-        if (cond[j]) last_true = j;
-        out[j] = last_true >= 0 && last_true > static_cast<int64_t>(j) - N;
+        last_true = pick(cond[j], j, last_true);
+        out[j] = (last_true >= 0) & (last_true > static_cast<int64_t>(j) - N);
     }
 }
 
@@ -144,9 +149,9 @@ void last_kernel(const uint8_t* cond, uint8_t* out, int32_t n, uint16_t A, uint1
     int64_t last_false = -1;
     for (int32_t t = 0; t < n; ++t) {
         const int64_t end = static_cast<int64_t>(t) - B;
-        if (end >= 0 && !cond[end]) last_false = end;
+        if (end >= 0) last_false = pick(!cond[end], end, last_false);
         const int64_t start = (A != 0 && t >= A) ? static_cast<int64_t>(t) - A : 0;
-        out[t] = end < start || last_false < start;
+        out[t] = (end < start) | (last_false < start);
     }
 }
 

@@ -20,8 +20,10 @@ void longcross_impl(A a, B b, uint8_t* out, int32_t n, K count) {
         const int64_t k = c >= 1 ? c : 1;
         const double ai = a(i), bi = b(i);
         const bool up = ai > bi;
-        out[i] = up && i - k >= 0 && last_bad < i - k;
-        if (up || std::isnan(ai)) last_bad = i;
+        out[i] = up & (i - k >= 0) & (last_bad < i - k);
+        // Branch-free: the comparisons flip at random from bar to bar.
+        const int64_t m = -static_cast<int64_t>(up | std::isnan(ai));
+        last_bad = (i & m) | (last_bad & ~m);
     }
 }
 
