@@ -20,10 +20,26 @@ def inputs(n):
     return d
 
 
-def cond_floor(d):
-    """The numpy floor of a condition function: the condition series and a zero-filled result."""
+def cond_floor(d, result=np.bool_):
+    """The numpy floor of a condition function: its defined conversion of the condition (nan_to_num,
+    then astype) and a zero-filled result."""
     np.nan_to_num(d["UP"]).astype(np.bool_)
-    np.zeros(len(d["UP"]), dtype=np.bool_)
+    np.zeros(len(d["UP"]), dtype=result)
+
+
+def cond_floor_f64(d):
+    cond_floor(d, np.float64)
+
+
+def cond_value_floor(d):
+    cond_floor(d, np.float64)
+    np.array(d["CLOSE"], dtype=np.float64)
+
+
+def cleaned_floor(d):
+    """LLVBARS and HHVBARS: the cleaned values (nan_to_num, then astype) and a zero-filled result."""
+    np.nan_to_num(d["CLOSE"]).astype(np.float64)
+    np.zeros(len(d["CLOSE"]))
 
 
 def windowed(P):
@@ -48,19 +64,19 @@ def windowed(P):
             ("bottleneck.move_max reversed", lambda d: bn.move_max(d["UP"][::-1], P, min_count=1)[::-1] > 0),
         ], f"backset_kernel_{P}"),
         (f"BARSSINCEN(UP, {P})", [
-            ("talvex.BARSSINCEN", lambda d: talvex.BARSSINCEN(d["UP"], P)), ("numpy floor", floor()),
+            ("talvex.BARSSINCEN", lambda d: talvex.BARSSINCEN(d["UP"], P)), ("numpy floor", cond_floor_f64),
         ], f"barssincen_kernel_{P}"),
         (f"LLVBARS(CLOSE, {P})", [
-            ("talvex.LLVBARS", lambda d: talvex.LLVBARS(d["CLOSE"], P)), ("numpy floor", floor(1, 2)),
+            ("talvex.LLVBARS", lambda d: talvex.LLVBARS(d["CLOSE"], P)), ("numpy floor", cleaned_floor),
             ("bottleneck.move_argmin", lambda d: bn.move_argmin(d["CLOSE"], P, min_count=1)),
         ], f"llvbars_kernel_{P}"),
         (f"HHVBARS(CLOSE, {P})", [
-            ("talvex.HHVBARS", lambda d: talvex.HHVBARS(d["CLOSE"], P)), ("numpy floor", floor(1, 2)),
+            ("talvex.HHVBARS", lambda d: talvex.HHVBARS(d["CLOSE"], P)), ("numpy floor", cleaned_floor),
             ("bottleneck.move_argmax", lambda d: bn.move_argmax(d["CLOSE"], P, min_count=1)),
         ], f"hhvbars_kernel_{P}"),
         (f"LONGCROSS(CLOSE, OPEN, {P})", [
             ("talvex.LONGCROSS", lambda d: talvex.LONGCROSS(d["CLOSE"], d["OPEN"], P)),
-            ("numpy floor", floor(1, 1)),
+            ("numpy floor", floor(2, 1)),
             ("bottleneck.move_max of a > b", lambda d: (d["CLOSE"] > d["OPEN"]) & (bn.move_max(
                 np.r_[1.0, (d["CLOSE"] > d["OPEN"])[:-1].astype(np.float64)], P, min_count=1) == 0)),
         ], None),
@@ -82,20 +98,20 @@ def linear():
             ("talvex.LAST", lambda d: talvex.LAST(d["UP"], 20, 1)), ("numpy floor", cond_floor),
         ], "last_kernel_20"),
         ("VALUEWHEN(UP, CLOSE)", [
-            ("talvex.VALUEWHEN", lambda d: talvex.VALUEWHEN(d["UP"], d["CLOSE"])), ("numpy floor", floor()),
+            ("talvex.VALUEWHEN", lambda d: talvex.VALUEWHEN(d["UP"], d["CLOSE"])), ("numpy floor", cond_value_floor),
             ("pandas where ffill", lambda d: pd.Series(d["CLOSE"]).where(d["UP"] != 0).ffill().to_numpy()),
         ], "valuewhen_kernel"),
         ("BARSLAST(UP)", [
-            ("talvex.BARSLAST", lambda d: talvex.BARSLAST(d["UP"])), ("numpy floor", floor()),
+            ("talvex.BARSLAST", lambda d: talvex.BARSLAST(d["UP"])), ("numpy floor", cond_floor_f64),
         ], "barslast_kernel"),
         ("BARSLASTCOUNT(UP)", [
-            ("talvex.BARSLASTCOUNT", lambda d: talvex.BARSLASTCOUNT(d["UP"])), ("numpy floor", floor()),
+            ("talvex.BARSLASTCOUNT", lambda d: talvex.BARSLASTCOUNT(d["UP"])), ("numpy floor", cond_floor_f64),
         ], "barslastcount_kernel"),
         ("BARSCOUNT(CLOSE)", [
             ("talvex.BARSCOUNT", lambda d: talvex.BARSCOUNT(d["CLOSE"])), ("numpy floor", floor()),
         ], "barscount_kernel"),
         ("CROSS(CLOSE, OPEN)", [
-            ("talvex.CROSS", lambda d: talvex.CROSS(d["CLOSE"], d["OPEN"])), ("numpy floor", floor(1, 1)),
+            ("talvex.CROSS", lambda d: talvex.CROSS(d["CLOSE"], d["OPEN"])), ("numpy floor", floor(2, 1)),
             ("numpy expression", lambda d: np.r_[False, (d["CLOSE"][1:] > d["OPEN"][1:])
                                                  & (d["CLOSE"][:-1] <= d["OPEN"][:-1])]),
         ], None),

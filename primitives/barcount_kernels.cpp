@@ -13,39 +13,43 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Bars since the extreme of each window; `better(u, v)` is the strict comparison, so the earliest
-// of equal extremes wins. A monotonic deque of candidate bars gives the rescan's answer in O(n):
-// a bar leaves the back only for a later, strictly better one, so the front is always the earliest
-// extreme of the window.
+// of equal extremes wins. The rescan's answer in O(n) whatever N, by blocks of N bars: a window of
+// N bars covers the end of one block and the start of the next, so the earliest extreme of the
+// block's end part (kept from a backward pass) and of the next block's start part (kept while
+// walking forward) decide it, the earlier part winning ties. Branch-free: prices go up and down at
+// random.
 template <class Better>
 void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better better) {
     if (n <= 0) return;
-    if (N <= 0) {  // the whole history: a running extreme
+    if (N <= 0 || N >= n) {  // the whole history up to each bar (N >= n: no window ever drops a bar)
         int32_t at = 0;
         for (int32_t j = 0; j < n; ++j) {
-            if (better(x[j], x[at])) at = j;
+            at = better(x[j], x[at]) ? j : at;
             out[j] = static_cast<double>(j - at);
         }
         return;
     }
-    const int32_t cap = N < n ? N : n;
-    std::unique_ptr<int32_t[]> ring(new int32_t[cap]);
-    int32_t head = 0, size = 0;  // deque ring[head], ..., ring[(head + size - 1) % cap]
+    // tail[k]: the earliest extreme of bars k up to the end of k's block.
+    std::unique_ptr<int32_t[]> tail(new int32_t[n]);
+    int32_t pos = (n - 1) % N;  // k's position in its block
+    for (int32_t k = n - 1; k >= 0; --k) {
+        const bool block_end = k == n - 1 || pos == N - 1;
+        const int32_t next = block_end ? k : tail[k + 1];
+        tail[k] = better(x[next], x[k]) ? next : k;  // ties go to the earlier bar k
+        pos = pos == 0 ? N - 1 : pos - 1;
+    }
+    int32_t head = 0;  // the earliest extreme from the start of j's block up to j
+    int32_t in_block = 0;  // j's position in its block
     for (int32_t j = 0; j < n; ++j) {
-        if (size > 0 && ring[head] <= j - N) {  // the front bar left the window
-            head = head + 1 == cap ? 0 : head + 1;
-            --size;
+        head = (in_block == 0 || better(x[j], x[head])) ? j : head;
+        in_block = in_block == N - 1 ? 0 : in_block + 1;
+        const int32_t s = j - N + 1;
+        int32_t at = head;
+        if (s > 0) {
+            const int32_t early = tail[s];
+            at = better(x[head], x[early]) ? head : early;
         }
-        while (size > 0) {
-            int32_t back = head + size - 1;
-            if (back >= cap) back -= cap;
-            if (!better(x[j], x[ring[back]])) break;
-            --size;
-        }
-        int32_t slot = head + size;
-        if (slot >= cap) slot -= cap;
-        ring[slot] = j;
-        ++size;
-        out[j] = static_cast<double>(j - ring[head]);
+        out[j] = static_cast<double>(j - at);
     }
 }
 
@@ -76,17 +80,25 @@ void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
 
 }  // namespace
 
+// Both counts are whole numbers below 2**31, so i minus the index of the last true (false) bar
+// gives the bits of the counter that the definitions step by 1.0; the index is an integer
+// recurrence, which the loop carries faster than a floating-point one.
 void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
-    double c = nan;  // NaN + 1 stays NaN until the first true bar
+    int64_t last_true = -1;  // before the first true bar the counter is NaN (NaN + 1 stays NaN)
     for (int32_t i = 0; i < n; ++i) {
-        c = select(cond[i], 0.0, c + 1.0);
-        out[i] = c;
+        const int64_t m = -static_cast<int64_t>(cond[i]);
+        last_true = (i & m) | (last_true & ~m);
+        out[i] = select(last_true >= 0, static_cast<double>(i - last_true), nan);
     }
 }
 
 void barslastcount_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
-    double run = 0.0;  // bar 0 counts 1.0 when true, as 0.0 + 1.0
-    for (int32_t i = 0; i < n; ++i) out[i] = run = select(cond[i], run + 1.0, 0.0);
+    int64_t last_false = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t m = -static_cast<int64_t>(!cond[i]);
+        last_false = (i & m) | (last_false & ~m);
+        out[i] = static_cast<double>(i - last_false);
+    }
 }
 
 void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {

@@ -154,6 +154,14 @@ def test_extreme_bars_against_reference(rng, name, lower):
             assert_bits(f(x, N), ref_extreme_bars(x, N, lower))
 
 
+@pytest.mark.parametrize("N", [2, 7, 64, 599, 600, 601])
+def test_extreme_bars_long_series(rng, N):
+    x = np.round(rng.normal(10.0, 1.0, 600), 0)  # few distinct values: ties everywhere
+    x[::11] = nan
+    assert_bits(talvex.LLVBARS(x, N), ref_extreme_bars(x, N, True))
+    assert_bits(talvex.HHVBARS(x, N), ref_extreme_bars(x, N, False))
+
+
 def test_barslast_and_barslastcount_against_reference(rng):
     s = rng.choice(np.array([0.0, 1.0, nan, 2.0]), N_BARS)
     last, run, since, length = [], [], nan, 0
