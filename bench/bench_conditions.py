@@ -17,6 +17,7 @@ def inputs(n):
     d = ohlcv(n)
     c = d["CLOSE"]
     d["UP"] = np.r_[0.0, (np.diff(c) > 0).astype(np.float64)]
+    d["T5"], d["T50"] = 5.0 * c, 50.0 * c
     return d
 
 
@@ -115,12 +116,13 @@ def linear():
             ("numpy expression", lambda d: np.r_[False, (d["CLOSE"][1:] > d["OPEN"][1:])
                                                  & (d["CLOSE"][:-1] <= d["OPEN"][:-1])]),
         ], None),
-        ("SUMBARS(CLOSE, 50)", [
-            ("talvex.SUMBARS", lambda d: talvex.SUMBARS(d["CLOSE"], 50.0)), ("numpy floor", floor()),
+        # Targets in proportion to the price, reached after about 5 and 50 bars.
+        ("SUMBARS(CLOSE, 5 * CLOSE)", [
+            ("talvex.SUMBARS", lambda d: talvex.SUMBARS(d["CLOSE"], d["T5"])), ("numpy floor", floor(2, 1)),
+        ], "sumbars_kernel_5"),
+        ("SUMBARS(CLOSE, 50 * CLOSE)", [
+            ("talvex.SUMBARS", lambda d: talvex.SUMBARS(d["CLOSE"], d["T50"])), ("numpy floor", floor(2, 1)),
         ], "sumbars_kernel_50"),
-        ("SUMBARS(CLOSE, 500)", [
-            ("talvex.SUMBARS", lambda d: talvex.SUMBARS(d["CLOSE"], 500.0)), ("numpy floor", floor()),
-        ], "sumbars_kernel_500"),
     ]
 
 

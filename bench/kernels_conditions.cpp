@@ -89,15 +89,15 @@ TV_BENCH(barscount_kernel) {
     return [=] { talvex::barscount_kernel(v->data(), out->data(), n); };
 }
 
-// SUMBARS: targets reached after about 5 and about 50 bars of prices around 10.
-TV_BENCH(sumbars_kernel_50) {
-    auto v = bench::prices(n);
-    auto out = ints(n);
-    return [=] { talvex::sumbars_kernel_fixed(v->data(), out->data(), n, 50.0); };
-}
-
-TV_BENCH(sumbars_kernel_500) {
-    auto v = bench::prices(n);
-    auto out = ints(n);
-    return [=] { talvex::sumbars_kernel_fixed(v->data(), out->data(), n, 500.0); };
-}
+// SUMBARS: per-bar targets of 5 and 50 times the bar's price, reached after about 5 and 50 bars
+// (a fixed target would take the whole history where the random walk has drifted low).
+#define SUMBARS_BENCH(K)                                                          \
+    TV_BENCH(sumbars_kernel_##K) {                                                \
+        auto v = bench::prices(n);                                                \
+        auto t = bench::buffer(n);                                                \
+        for (int32_t i = 0; i < n; ++i) (*t)[i] = K * (*v)[i];                    \
+        auto out = ints(n);                                                       \
+        return [=] { talvex::sumbars_kernel(v->data(), out->data(), n, t->data()); }; \
+    }
+SUMBARS_BENCH(5)
+SUMBARS_BENCH(50)

@@ -56,14 +56,49 @@ void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better bet
 template <class Target>
 void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
     LockRelease unlocked;
-    // last_nan: the last NaN value up to bar i. Once the backward sum meets it the sum stays NaN and
+    // last_nan: the last NaN value up to the bar. Once the backward sum meets it the sum stays NaN and
     // never reaches the target, so the scan ends there with the same answer as the full scan.
+    // A sum that reaches the target only when bar 0 is added gives i, as one that never does:
+    // min(c, i) is the function's defined result, so bar 0 is never summed.
+    // Four bars at a time: four independent backward sums, each added in its own order, share the
+    // loop so that one sum's additions wait less on the one before.
+    constexpr int lanes = 4;
     int64_t last_nan = -1;
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        double sum[lanes], t[lanes];
+        int64_t stop[lanes];
+        int32_t r[lanes];
+        bool open[lanes];
+        for (int m = 0; m < lanes; ++m) {
+            if (std::isnan(x[i + m])) last_nan = i + m;
+            stop[m] = last_nan > 0 ? last_nan : 0;
+            t[m] = target(i + m);
+            sum[m] = 0.0;
+            r[m] = i + m;
+            open[m] = true;
+        }
+        bool any = true;
+        for (int64_t step = 0; any; ++step) {
+            any = false;
+            for (int m = 0; m < lanes; ++m) {
+                if (!open[m]) continue;
+                const int64_t k = i + m - step;
+                if (k <= stop[m]) { open[m] = false; continue; }
+                sum[m] = sum[m] + x[k];
+                if (sum[m] >= t[m]) {
+                    r[m] = static_cast<int32_t>(step + 1);
+                    open[m] = false;
+                    continue;
+                }
+                any = true;
+            }
+        }
+        for (int m = 0; m < lanes; ++m) out[i + m] = r[m];
+    }
+    for (; i < n; ++i) {
         if (std::isnan(x[i])) last_nan = i;
         const double t = target(i);
-        // A sum that reaches the target only when bar 0 is added gives i, as one that never does:
-        // min(c, i) is the function's defined result, so bar 0 is never summed.
         int32_t r = i;
         const int64_t stop = last_nan > 0 ? last_nan : 0;
         double sum = 0.0;

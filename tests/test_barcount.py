@@ -194,3 +194,11 @@ def test_sumbars_runs_without_the_lock():
     for t in threads:
         t.join()
     assert all(np.array_equal(r, np.arange(3000, dtype=np.int32)) for r in results)
+
+
+def test_sumbars_long_series_against_reference(rng):
+    x = np.round(rng.uniform(0.0, 2.0, 403), 1)
+    x[rng.random(403) < 0.01] = nan
+    targets = rng.uniform(0.0, 30.0, 403)
+    assert_bits(talvex.SUMBARS(x, targets), ref_sumbars(x, targets))
+    assert_bits(talvex.SUMBARS(x, 12.5), ref_sumbars(x, [12.5] * 403))
