@@ -29,27 +29,36 @@ void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better bet
         }
         return;
     }
-    // tail[k]: the earliest extreme of bars k up to the end of k's block.
+    // tail[k]: the earliest extreme of bars k up to the end of k's block, block by block backwards.
+    // The running extreme is kept as a value (one min or max instruction per bar) beside its bar.
     std::unique_ptr<int32_t[]> tail(new int32_t[n]);
-    int32_t pos = (n - 1) % N;  // k's position in its block
-    for (int32_t k = n - 1; k >= 0; --k) {
-        const bool block_end = k == n - 1 || pos == N - 1;
-        const int32_t next = block_end ? k : tail[k + 1];
-        tail[k] = better(x[next], x[k]) ? next : k;  // ties go to the earlier bar k
-        pos = pos == 0 ? N - 1 : pos - 1;
-    }
-    int32_t head = 0;  // the earliest extreme from the start of j's block up to j
-    int32_t in_block = 0;  // j's position in its block
-    for (int32_t j = 0; j < n; ++j) {
-        head = (in_block == 0 || better(x[j], x[head])) ? j : head;
-        in_block = in_block == N - 1 ? 0 : in_block + 1;
-        const int32_t s = j - N + 1;
-        int32_t at = head;
-        if (s > 0) {
-            const int32_t early = tail[s];
-            at = better(x[head], x[early]) ? head : early;
+    for (int32_t b0 = (n - 1) / N * N; b0 >= 0; b0 -= N) {
+        const int32_t b1 = b0 + N < n ? b0 + N : n;
+        double best = x[b1 - 1];
+        int32_t at = b1 - 1;
+        for (int32_t k = b1 - 1; k >= b0; --k) {
+            const double xk = x[k];
+            at = better(best, xk) ? at : k;  // ties go to the earlier bar k
+            best = better(best, xk) ? best : xk;
+            tail[k] = at;
         }
-        out[j] = static_cast<double>(j - at);
+    }
+    for (int32_t b0 = 0; b0 < n; b0 += N) {
+        const int32_t b1 = b0 + N < n ? b0 + N : n;
+        double head_value = x[b0];  // the earliest extreme from b0 up to j
+        int32_t head = b0;
+        for (int32_t j = b0; j < b1; ++j) {
+            const double xj = x[j];
+            head = better(xj, head_value) ? j : head;
+            head_value = better(xj, head_value) ? xj : head_value;
+            const int32_t s = j - N + 1;
+            int32_t where = head;
+            if (s > 0) {
+                const int32_t early = tail[s];
+                where = better(head_value, x[early]) ? head : early;
+            }
+            out[j] = static_cast<double>(j - where);
+        }
     }
 }
 
