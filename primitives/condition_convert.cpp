@@ -107,7 +107,7 @@ Array condition_of(PyObject* x) {
             Array out = result(f.len(), Dtype::boolean);
             uint8_t* o = out.boolean();
             // NaN becomes 0 and the infinities stay non-zero: true exactly for a non-zero number.
-            for (Py_ssize_t i = 0; i < f.len(); ++i) o[i] = (v[i] != 0.0) & (v[i] == v[i]);
+            for (Py_ssize_t i = 0; i < f.len(); ++i) o[i] = std::fabs(v[i]) > 0.0;
             return out;
         }
     }

@@ -11,8 +11,8 @@ namespace talvex {
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Neither NaN nor zero (either sign). Written without branches: conditions flip at random.
-inline int counted(double v) { return (v != 0.0) & (v == v); }
+// Neither NaN nor zero (either sign): one comparison, false for NaN.
+inline int counted(double v) { return std::fabs(v) > 0.0; }
 // `flag ? a : b` without a branch.
 inline int64_t pick(bool flag, int64_t a, int64_t b) {
     const int64_t m = -static_cast<int64_t>(flag);
