@@ -130,7 +130,7 @@ void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
 void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
     int64_t last_true = -1;  // before the first true bar the counter is NaN (NaN + 1 stays NaN)
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t m = -static_cast<int64_t>(cond[i]);
+        const int64_t m = -static_cast<int64_t>(cond[i]);  // a select by masks, without a branch
         last_true = (i & m) | (last_true & ~m);
         out[i] = select(last_true >= 0, static_cast<double>(i - last_true), nan);
     }

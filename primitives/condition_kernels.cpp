@@ -13,7 +13,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Neither NaN nor zero (either sign): one comparison, false for NaN.
 inline int counted(double v) { return std::fabs(v) > 0.0; }
-// `flag ? a : b` without a branch.
+// `flag ? a : b` by masks, without a branch (conditions flip at random: a branch would mispredict).
+// Where the compiler makes a plain `?:` a conditional move, which is faster still, the loops use it.
 inline int64_t pick(bool flag, int64_t a, int64_t b) {
     const int64_t m = -static_cast<int64_t>(flag);
     return (a & m) | (b & ~m);
@@ -59,7 +60,7 @@ template <class Count>
 void every_impl(const uint8_t* cond, uint8_t* out, int32_t n, Count count) {
     int64_t last_false = -1;
     for (int32_t i = 0; i < n; ++i) {
-        last_false = pick(!cond[i], i, last_false);
+        last_false = cond[i] ? last_false : i;  // a conditional move
         const int64_t k = count(i);
         int64_t start = static_cast<int64_t>(i) - k + 1;
         start = start < 0 ? 0 : start;
@@ -131,7 +132,7 @@ void exist_kernel(const uint8_t* cond, uint8_t* out, int32_t n, int16_t N) noexc
     if (N <= 0) return;
     int64_t last_true = -1;
     for (int32_t j = 0; j < n; ++j) {
-        last_true = pick(cond[j], j, last_true);
+        last_true = cond[j] ? j : last_true;  // a conditional move
         out[j] = (last_true >= 0) & (last_true > static_cast<int64_t>(j) - N);
     }
 }

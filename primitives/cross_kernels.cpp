@@ -21,9 +21,8 @@ void longcross_impl(A a, B b, uint8_t* out, int32_t n, K count) {
         const double ai = a(i), bi = b(i);
         const bool up = ai > bi;
         out[i] = up & (i - k >= 0) & (last_bad < i - k);
-        // Branch-free: the comparisons flip at random from bar to bar.
-        const int64_t m = -static_cast<int64_t>(up | std::isnan(ai));
-        last_bad = (i & m) | (last_bad & ~m);
+        const bool bad = up | std::isnan(ai);
+        last_bad = bad ? i : last_bad;  // a conditional move: the comparisons flip at random
     }
 }
 
