@@ -1,0 +1,130 @@
+// Kernels of MACD, TRIX, BIAS, BIAS_QL, BBI, DFMA and DPO: exponential and rolling means of the
+// close, their differences and fresh window means of the results.
+#include <cmath>
+#include <limits>
+
+#include "indicators/bands_kernels.h"
+#include "indicators/window_sums.h"
+#include "primitives/kernels.h"
+#include "primitives/lock.h"
+
+namespace talvex {
+
+namespace {
+
+constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
+
+// Rounds to the nearest whole number of 1/h, halves away from zero, on the double product.
+inline double round_to(double x, double h) noexcept { return std::round(h * x) / h; }
+
+}  // namespace
+
+void macd_kernel(const double* C, double* dif, double* dea, double* macd, int32_t n, int32_t SHORT,
+                 int32_t LONG, int32_t MID, int32_t bit) {
+    // The fast average is built in dif and the slow one in macd, which are overwritten below.
+    ema_kernel(C, dif, n, SHORT);
+    ema_kernel(C, macd, n, LONG);
+    for (int32_t i = 0; i < n; ++i) dif[i] = dif[i] - macd[i];
+    ema_kernel(dif, dea, n, MID);
+
+    LockRelease unlocked;
+    if (bit == 2 || bit == 3) {
+        const double h = bit == 2 ? 100.0 : 1000.0;
+        for (int32_t i = 0; i < n; ++i) {
+            const double d = dif[i] - dea[i];
+            // Doubled before rounding, so the rounded macd need not be twice the rounded
+            // difference: the function's defined behaviour.
+            macd[i] = round_to(d + d, h);
+            dif[i] = round_to(dif[i], h);
+            dea[i] = round_to(dea[i], h);
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            const double d = dif[i] - dea[i];
+            macd[i] = d + d;
+        }
+    }
+}
+
+void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32_t N, int32_t M) {
+    // The triple average ends up in trix (matrix is the middle stage), then trix is replaced by
+    // its percent change in place.
+    ema_kernel(C, trix, n, N);
+    ema_kernel(trix, matrix, n, N);
+    ema_kernel(matrix, trix, n, N);
+
+    LockRelease unlocked;
+    if (n < 1) return;
+    double prev = trix[0];
+    trix[0] = nan_v;
+    for (int32_t i = 1; i < n; ++i) {
+        const double t3 = trix[i];
+        trix[i] = ((t3 - prev) / prev) * 100;
+        prev = t3;
+    }
+    fresh_window_mean(trix, matrix, n, M);
+}
+
+void bias_kernel(const double* C, double* b1, double* b2, double* b3, int32_t n, int32_t N1,
+                 int32_t N2, int32_t N3) noexcept {
+    LockRelease unlocked;
+    const int32_t periods[3] = {N1, N2, N3};
+    double* outs[3] = {b1, b2, b3};
+    for (int r = 0; r < 3; ++r) {
+        double* b = outs[r];
+        fresh_window_mean(C, b, n, periods[r]);
+        for (int32_t i = 0; i < n; ++i) {
+            const double m = b[i];
+            b[i] = ((C[i] - m) / m) * 100;
+        }
+    }
+}
+
+void bias_ql_kernel(const double* C, double* bias, double* mabias, int32_t n, int32_t N,
+                    int32_t M) noexcept {
+    LockRelease unlocked;
+    fresh_window_mean(C, bias, n, N);
+    for (int32_t i = 0; i < n; ++i) {
+        const double m = bias[i];
+        bias[i] = ((C[i] - m) / m) * 100;
+    }
+    // A NaN first element of the window gives NaN, as the fresh sum does anyway.
+    fresh_window_mean(bias, mabias, n, M);
+}
+
+void bbi_kernel(const double* C, double* outnp, int32_t n, int32_t M1, int32_t M2, int32_t M3,
+                int32_t M4) {
+    LockRelease unlocked;
+    auto m = scratch(n);
+    // outnp accumulates ((m1 + m2) + m3) + m4 one mean at a time, in that order.
+    ma_kernel(C, outnp, n, M1);
+    ma_kernel(C, m.get(), n, M2);
+    for (int32_t i = 0; i < n; ++i) outnp[i] = outnp[i] + m[i];
+    ma_kernel(C, m.get(), n, M3);
+    for (int32_t i = 0; i < n; ++i) outnp[i] = outnp[i] + m[i];
+    ma_kernel(C, m.get(), n, M4);
+    for (int32_t i = 0; i < n; ++i) outnp[i] = (outnp[i] + m[i]) * 0.25;
+}
+
+void dfma_kernel(const double* C, double* dif, double* difma, int32_t n, int32_t N1, int32_t N2,
+                 int32_t M) noexcept {
+    LockRelease unlocked;
+    // The second mean is built in difma before difma gets its own values.
+    ma_kernel(C, dif, n, N1);
+    ma_kernel(C, difma, n, N2);
+    for (int32_t i = 0; i < n; ++i) dif[i] = dif[i] - difma[i];
+    fresh_window_mean(dif, difma, n, M);
+}
+
+void dpo_kernel(const double* C, double* dpo, double* madpo, int32_t n, int32_t N,
+                int32_t M) noexcept {
+    LockRelease unlocked;
+    // The mean of the close is built in madpo, which gets the mean of dpo afterwards.
+    double* a = madpo;
+    ma_kernel(C, a, n, N);
+    const int32_t d = N / 2 + 1;
+    for (int32_t i = 0; i < n; ++i) dpo[i] = i < d ? nan_v : C[i] - a[i - d];
+    ma_kernel(dpo, madpo, n, M);
+}
+
+}  // namespace talvex
