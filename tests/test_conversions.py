@@ -1,0 +1,131 @@
+"""Fixed-width parameters, series conversion and the scalar-or-series rule."""
+import numpy as np
+import pytest
+
+import talvex
+
+needs = lambda name: pytest.mark.skipif(not hasattr(talvex, name), reason=f"{name} not built")
+
+
+class IntSub(int):
+    pass
+
+
+class Weird:
+    def __init__(self, value):
+        self.value = value
+
+    def __int__(self):
+        return self.value
+
+
+# (function, args before the parameter, value, exception, message or None for any)
+WIDTH_CASES = [
+    # unsigned 16-bit: SMA's M
+    ("SMA", ([1.0, 2.0], 2), 65536, OverflowError, "value too large to convert to unsigned short"),
+    ("SMA", ([1.0, 2.0], 2), 4294967295, OverflowError, "value too large to convert to unsigned short"),
+    ("SMA", ([1.0, 2.0], 2), 4294967296, OverflowError, "Python int too large to convert to C unsigned long"),
+    ("SMA", ([1.0, 2.0], 2), -1, OverflowError, "can't convert negative value to unsigned short"),
+    ("SMA", ([1.0, 2.0], 2), "2", TypeError, "an integer is required"),
+    ("SMA", ([1.0, 2.0], 2), None, TypeError, "an integer is required"),
+    ("SMA", ([1.0, 2.0], 2), float("nan"), ValueError, None),
+    ("SMA", ([1.0, 2.0], 2), float("inf"), OverflowError, None),
+    ("SMA", ([1.0, 2.0], 2), Weird(1.5), TypeError, "__int__ returned non-int (type float)"),
+    # signed 16-bit: EXIST's N
+    ("EXIST", ([1.0, 0.0],), -40000, OverflowError, "value too large to convert to short"),
+    ("EXIST", ([1.0, 0.0],), 32768, OverflowError, "value too large to convert to short"),
+    ("EXIST", ([1.0, 0.0],), 2 ** 31, OverflowError, "Python int too large to convert to C long"),
+    # signed 32-bit: ATR's N
+    ("ATR", ([1.0], [1.0], [1.0]), 2 ** 31, OverflowError, "Python int too large to convert to C long"),
+    ("ATR", ([1.0], [1.0], [1.0]), -2 ** 31 - 1, OverflowError, "Python int too large to convert to C long"),
+    # unsigned 32-bit: MASS's M
+    ("MASS", ([1.0], [1.0], 9, 25), -1, OverflowError, "can't convert negative value to unsigned int"),
+    ("MASS", ([1.0], [1.0], 9, 25), 2 ** 32, OverflowError, "Python int too large to convert to C unsigned long"),
+]
+
+
+@pytest.mark.parametrize("name, before, value, exc, message", WIDTH_CASES)
+def test_fixed_width_errors(name, before, value, exc, message):
+    if not hasattr(talvex, name):
+        pytest.skip(f"{name} not built")
+    with pytest.raises(exc) as e:
+        getattr(talvex, name)(*before, value)
+    if message:
+        assert str(e.value) == message
+
+
+@needs("SMA")
+def test_fixed_width_checked_before_any_series():
+    with pytest.raises(OverflowError, match="value too large to convert to unsigned short"):
+        talvex.SMA([[1.0]], 2, 65536)
+
+
+@needs("SMA")
+@pytest.mark.parametrize("value, as_int", [(2.9, 2), (np.int64(5), 5), (True, 1), (IntSub(3), 3), (np.float64(3.7), 3)])
+def test_fixed_width_accepts_integer_conversions(value, as_int):
+    s = [3.0, 6.0, 9.0, 1.0]
+    assert np.array_equal(talvex.SMA(s, 7, value), talvex.SMA(s, 7, as_int), equal_nan=True)
+
+
+@needs("SMA")
+def test_int_subclass_from_int_warns():
+    class Sub(int):
+        pass
+
+    class Obj:
+        def __int__(self):
+            return Sub(3)
+
+    with pytest.warns(DeprecationWarning, match=r"__int__ returned non-int \(type Sub\)\.  The ability"):
+        talvex.SMA([1.0, 2.0], 2, Obj())
+
+
+@pytest.mark.parametrize("value, got", [(5.0, 0), ([[1.0, 2.0]], 2), (np.int64(3), 0)])
+def test_dimension_error(value, got):
+    with pytest.raises(ValueError) as e:
+        talvex.MA(value, 2)
+    assert str(e.value) == f"Buffer has wrong number of dimensions (expected 1, got {got})"
+
+
+def test_numpy_conversion_errors_pass_through():
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        talvex.MA(["a", "b"], 2)
+
+
+def test_series_forms():
+    expected = talvex.MA(np.array([1.0, 2.0, 3.0]), 2)
+    for s in ([1, 2, 3], (1.0, 2.0, 3.0), np.array([1, 2, 3], dtype=np.int16),
+              np.array([1.0, 2.0, 3.0], dtype=">f8"), np.array([1.0, 9.0, 2.0, 9.0, 3.0])[::2]):
+        assert np.array_equal(talvex.MA(s, 2), expected, equal_nan=True)
+    empty = talvex.MA([], 3)
+    assert empty.dtype == np.float64 and empty.shape == (0,)
+
+
+@pytest.mark.parametrize("sn, same_as", [(True, 1), (np.float64(3.0), 3), (2.9, 2), (-2.9, -2)])
+def test_scalar_forms(sn, same_as):
+    s = [1.0, 2.0, 3.0, 4.0, 5.0]
+    assert np.array_equal(talvex.MA(s, sn), talvex.MA(s, same_as), equal_nan=True)
+
+
+def test_per_bar_series_shorter_than_the_bars_is_refused():
+    with pytest.raises(ValueError) as e:
+        talvex.MA([1.0, 2.0, 3.0], [1, 2])
+    assert str(e.value) == "SN has 2 elements, fewer than the 3 bars of the call"
+
+
+def test_rebound_np_is_used():
+    saved = talvex.np
+    calls = []
+
+    class Spy:
+        def __getattr__(self, name):
+            calls.append(name)
+            return getattr(np, name)
+
+    try:
+        talvex.np = Spy()
+        out = talvex.MA([1.0, 2.0, 3.0], 2)
+    finally:
+        talvex.np = saved
+    assert calls[:4] == ["array", "float64", "zeros", "float64"]
+    assert np.array_equal(out, [np.nan, 1.5, 2.5], equal_nan=True)
