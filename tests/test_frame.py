@@ -133,10 +133,11 @@ def test_import_under_its_own_python_is_silent():
 
 def test_failed_numpy_interface_gives_import_error_and_later_import_works():
     r = run_python("""
-        import sys, numpy
-        saved = {k: sys.modules[k] for k in list(sys.modules) if "_multiarray_umath" in k}
-        for k in saved:
-            sys.modules[k] = None
+        import sys, types, numpy
+        names = ("numpy._core._multiarray_umath", "numpy.core._multiarray_umath")
+        saved = {k: sys.modules[k] for k in names if k in sys.modules}
+        for k in names:
+            sys.modules[k] = types.ModuleType(k)  # no _ARRAY_API capsule
         try:
             import talvex
         except ImportError as e:
@@ -145,6 +146,8 @@ def test_failed_numpy_interface_gives_import_error_and_later_import_works():
             while tb.tb_next: tb = tb.tb_next
             print(tb.tb_frame.f_code.co_name, tb.tb_frame.f_code.co_filename)
             print(e.__context__ is not None)
+        for k in names:
+            sys.modules.pop(k)
         sys.modules.update(saved)
         sys.modules.pop("talvex", None)
         import talvex

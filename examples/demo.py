@@ -1,0 +1,59 @@
+"""talvex on the bundled sample: three years of daily bars of one instrument.
+
+Prints the last bars with a column for each quantity computed from the whole history.
+"""
+import csv
+import os
+import sys
+
+import numpy as np
+
+import talvex
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def load(path=os.path.join(HERE, "sample_daily.csv")):
+    with open(path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    col = lambda k, t=float: np.array([t(r[k]) for r in rows])
+    return {
+        "date": [r["date"] for r in rows],
+        "OPEN": col("open"), "HIGH": col("high"), "LOW": col("low"), "CLOSE": col("close"),
+        "VOL": col("volume"), "TURN": col("turnover"),
+    }
+
+
+def columns(d):
+    """(header, series) pairs; each area adds its own section."""
+    C, H, L, O, V = d["CLOSE"], d["HIGH"], d["LOW"], d["OPEN"], d["VOL"]
+    cols = [("CLOSE", C)]
+    # moving averages
+    cols += [("MA5", talvex.MA(C, 5)), ("MA20", talvex.MA(C, 20))]
+    # averages, reference functions and window statistics
+    # conditions, bar counting and crosses
+    # bands, oscillators and trend indicators
+    # momentum, volume and directional indicators
+    # chip distribution and turning points
+    # plug-in bridge
+    return cols
+
+
+def main(last=12):
+    d = load()
+    cols = columns(d)
+    n = len(d["date"])
+    print(f"talvex {len(d['date'])} bars, {d['date'][0]} .. {d['date'][-1]}; last {last} bars:\n")
+    heads = ["date"] + [h for h, _ in cols]
+    width = [10] + [max(8, len(h)) for h, _ in cols]
+    print("  ".join(h.rjust(w) for h, w in zip(heads, width)))
+    for i in range(n - last, n):
+        cells = [d["date"][i]]
+        for _, s in cols:
+            v = s[i]
+            cells.append(str(bool(v)) if isinstance(v, (bool, np.bool_)) else f"{float(v):.3f}")
+        print("  ".join(c.rjust(w) for c, w in zip(cells, width)))
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]) if len(sys.argv) > 1 else 12)
