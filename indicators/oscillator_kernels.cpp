@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "indicators/bands_kernels.h"
+#include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/lock.h"
@@ -28,14 +29,22 @@ void cci_kernel(const double* close, const double* high, const double* low, doub
 
 void kdj_kernel(const double* close, const double* high, const double* low, double* k, double* d,
                 double* j, int32_t count, int32_t N, int32_t M1, int32_t M2) noexcept {
+    if (count < 1) return;
     LockRelease unlocked;
-    // The lowest low and then the raw value are built in j, the highest high in d.
+    // The lowest low is built in j, the highest high in d; each bar reads them before it
+    // overwrites them. The two averages advance together, each seeded with its first input.
     llv_kernel(low, j, count, N);
     hhv_kernel(high, d, count, N);
-    for (int32_t i = 0; i < count; ++i) j[i] = ((close[i] - j[i]) / (d[i] - j[i])) * 100;
-    sma_kernel(j, k, count, M1, 1);
-    sma_kernel(k, d, count, M2, 1);
-    for (int32_t i = 0; i < count; ++i) j[i] = k[i] * 3 - (d[i] + d[i]);
+    const SmaStep k_step(M1, 1), d_step(M2, 1);
+    double kv = 0.0, dv = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        const double rsv = ((close[i] - j[i]) / (d[i] - j[i])) * 100;
+        kv = i == 0 ? rsv : k_step(kv, rsv);
+        dv = i == 0 ? kv : d_step(dv, kv);
+        k[i] = kv;
+        d[i] = dv;
+        j[i] = kv * 3 - (dv + dv);
+    }
 }
 
 void wr_kernel(const double* close, const double* high, const double* low, double* wr1,
@@ -90,31 +99,28 @@ void mfi_kernel(const double* close, const double* high, const double* low, cons
 }
 
 void rsi_kernel(const double* close, double* r1, double* r2, double* r3, int32_t count,
-                uint16_t N1, uint16_t N2, uint16_t N3) {
+                uint16_t N1, uint16_t N2, uint16_t N3) noexcept {
     if (count == 0) return;
-    auto up = scratch(count), ab = scratch(count), sa = scratch(count);
-    {
-        LockRelease unlocked;
-        // Bar 0 has no move. Its upward and absolute moves are NaN so that both averages start
-        // from the moves of bar 1, as the formula language starts an average at its first valid
-        // value.
-        up[0] = ab[0] = nan_v;
-        for (int32_t i = 1; i < count; ++i) {
-            const double d = close[i] - close[i - 1];
-            up[i] = d > 0 ? d : 0;
-            ab[i] = std::fabs(d);
-        }
-    }
-    const int32_t periods[3] = {N1, N2, N3};
-    double* outs[3] = {r1, r2, r3};
-    for (int r = 0; r < 3; ++r) {
-        double* out = outs[r];
-        // The average of the upward moves is built in the result.
-        sma_kernel(up.get(), out, count, periods[r], 1);
-        sma_kernel(ab.get(), sa.get(), count, periods[r], 1);
-        LockRelease unlocked;
-        out[0] = nan_v;
-        for (int32_t i = 1; i < count; ++i) out[i] = (out[i] / sa[i]) * 100;
+    LockRelease unlocked;
+    // The six averages (upward and absolute moves for each period) advance together.
+    const SmaStep s1(N1, 1), s2(N2, 1), s3(N3, 1);
+    // Bar 0 has no move. Its upward and absolute moves are NaN so that both averages start from
+    // the moves of bar 1, as the formula language starts an average at its first valid value.
+    double u1 = nan_v, u2 = nan_v, u3 = nan_v, a1 = nan_v, a2 = nan_v, a3 = nan_v;
+    r1[0] = r2[0] = r3[0] = nan_v;
+    for (int32_t i = 1; i < count; ++i) {
+        const double mv = close[i] - close[i - 1];
+        const double up = mv > 0 ? mv : 0;  // a NaN move is no upward move
+        const double ab = std::fabs(mv);
+        u1 = s1(u1, up);
+        a1 = s1(a1, ab);
+        u2 = s2(u2, up);
+        a2 = s2(a2, ab);
+        u3 = s3(u3, up);
+        a3 = s3(a3, ab);
+        r1[i] = (u1 / a1) * 100;
+        r2[i] = (u2 / a2) * 100;
+        r3[i] = (u3 / a3) * 100;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "indicators/bands_kernels.h"
+#include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/lock.h"
@@ -20,47 +21,49 @@ inline double round_to(double x, double h) noexcept { return std::round(h * x) /
 }  // namespace
 
 void macd_kernel(const double* C, double* dif, double* dea, double* macd, int32_t n, int32_t SHORT,
-                 int32_t LONG, int32_t MID, int32_t bit) {
-    // The fast average is built in dif and the slow one in macd, which are overwritten below.
-    ema_kernel(C, dif, n, SHORT);
-    ema_kernel(C, macd, n, LONG);
-    for (int32_t i = 0; i < n; ++i) dif[i] = dif[i] - macd[i];
-    ema_kernel(dif, dea, n, MID);
-
+                 int32_t LONG, int32_t MID, int32_t bit) noexcept {
+    if (n < 1) return;
     LockRelease unlocked;
-    if (bit == 2 || bit == 3) {
-        const double h = bit == 2 ? 100.0 : 1000.0;
-        for (int32_t i = 0; i < n; ++i) {
-            const double d = dif[i] - dea[i];
+    // The fast, slow and signal averages advance together, each seeded with its first input.
+    const EmaStep fast_step(SHORT), slow_step(LONG), mid_step(MID);
+    const bool rounded = bit == 2 || bit == 3;
+    const double h = bit == 2 ? 100.0 : 1000.0;
+    double fast = C[0], slow = C[0], d = fast - slow, e = d;
+    for (int32_t i = 0;;) {
+        const double twice = (d - e) + (d - e);
+        if (rounded) {
             // Doubled before rounding, so the rounded macd need not be twice the rounded
             // difference: the function's defined behaviour.
-            macd[i] = round_to(d + d, h);
-            dif[i] = round_to(dif[i], h);
-            dea[i] = round_to(dea[i], h);
+            macd[i] = round_to(twice, h);
+            dif[i] = round_to(d, h);
+            dea[i] = round_to(e, h);
+        } else {
+            macd[i] = twice;
+            dif[i] = d;
+            dea[i] = e;
         }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            const double d = dif[i] - dea[i];
-            macd[i] = d + d;
-        }
+        if (++i == n) break;
+        fast = fast_step(fast, C[i]);
+        slow = slow_step(slow, C[i]);
+        d = fast - slow;
+        e = mid_step(e, d);
     }
 }
 
-void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32_t N, int32_t M) {
-    // The triple average ends up in trix (matrix is the middle stage), then trix is replaced by
-    // its percent change in place.
-    ema_kernel(C, trix, n, N);
-    ema_kernel(trix, matrix, n, N);
-    ema_kernel(matrix, trix, n, N);
-
-    LockRelease unlocked;
+void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32_t N,
+                 int32_t M) noexcept {
     if (n < 1) return;
-    double prev = trix[0];
+    LockRelease unlocked;
+    // The three averages of the triple average advance together.
+    const EmaStep step(N);
+    double t1 = C[0], t2 = t1, t3 = t2;
     trix[0] = nan_v;
     for (int32_t i = 1; i < n; ++i) {
-        const double t3 = trix[i];
+        const double prev = t3;
+        t1 = step(t1, C[i]);
+        t2 = step(t2, t1);
+        t3 = step(t3, t2);
         trix[i] = ((t3 - prev) / prev) * 100;
-        prev = t3;
     }
     fresh_window_mean(trix, matrix, n, M);
 }
