@@ -15,8 +15,19 @@ namespace {
 
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
+// std::round (halves away from zero, the sign of zero kept) without its library call: the part
+// below 2^52 truncates exactly through a 64-bit integer, and the dropped fraction is exact.
+inline double round_half_away(double x) noexcept {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;  // whole already, infinite or NaN
+    const double t = static_cast<double>(static_cast<int64_t>(x));
+    const double f = x - t;
+    if (f >= 0.5) return t + 1.0;
+    if (f <= -0.5) return t - 1.0;
+    return std::copysign(t, x);
+}
+
 // Rounds to the nearest whole number of 1/h, halves away from zero, on the double product.
-inline double round_to(double x, double h) noexcept { return std::round(h * x) / h; }
+inline double round_to(double x, double h) noexcept { return round_half_away(h * x) / h; }
 
 }  // namespace
 

@@ -74,12 +74,17 @@ def test_macd_unrounded_and_bits_that_do_not_round():
 @pytest.mark.parametrize("bit, value, rounded", [
     (2, 0.125, 0.13), (2, -0.125, -0.13), (2, 1.005, 1.0), (2, -1.005, -1.0), (2, 0.005, 0.01),
     (2, 0.0049999, 0.0), (3, 1.005, 1.005), (3, 0.0125, 0.013), (3, -0.0125, -0.013), (3, 1.1115, 1.112),
+    (2, -0.004, -0.0), (2, 0.004, 0.0), (2, -0.5049, -0.5), (2, 4503599627370.4951, 4503599627370.5),
+    (2, 1e300, 1e300), (2, -1e300, -1e300),
 ])
 def test_macd_rounds_the_double_product_half_away_from_zero(bit, value, rounded):
     # SHORT = 1 copies the close and LONG = 0 gives 2 x close - previous, so CLOSE = [0, -value]
     # makes dif exactly `value` at bar 1; MID = 1 copies it into dea, and macd is 0.
     dif, dea, macd = talvex.MACD([0.0, -value], 1, 0, 1, bit)
     assert (dif[1], dea[1], macd[1]) == (rounded, rounded, 0.0)
+    assert math.copysign(1.0, dif[1]) == math.copysign(1.0, rounded)
+    assert math.copysign(1.0, dif[1]) == math.copysign(1.0, rounded)
+    assert_all((dif, dea), (slow.macd([0.0, -value], 1, 0, 1, bit)[:2]))
 
 
 @pytest.mark.parametrize("call, exc, message", [
