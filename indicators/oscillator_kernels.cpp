@@ -102,25 +102,25 @@ void rsi_kernel(const double* close, double* r1, double* r2, double* r3, int32_t
                 uint16_t N1, uint16_t N2, uint16_t N3) noexcept {
     if (count == 0) return;
     LockRelease unlocked;
-    // The six averages (upward and absolute moves for each period) advance together.
-    const SmaStep s1(N1, 1), s2(N2, 1), s3(N3, 1);
+    // The six averages advance together, the upward and the absolute average of one period side
+    // by side in one vector: element-wise IEEE arithmetic, so each lane has the bits of its own
+    // scalar recurrence, and the divisions of two lanes share one instruction.
+    const SmaPair s1(N1, 1), s2(N2, 1), s3(N3, 1);
     // Bar 0 has no move. Its upward and absolute moves are NaN so that both averages start from
     // the moves of bar 1, as the formula language starts an average at its first valid value.
-    double u1 = nan_v, u2 = nan_v, u3 = nan_v, a1 = nan_v, a2 = nan_v, a3 = nan_v;
+    Double2 p1 = {nan_v, nan_v}, p2 = p1, p3 = p1;
     r1[0] = r2[0] = r3[0] = nan_v;
     for (int32_t i = 1; i < count; ++i) {
         const double mv = close[i] - close[i - 1];
-        const double up = mv > 0 ? mv : 0;  // a NaN move is no upward move
-        const double ab = std::fabs(mv);
-        u1 = s1(u1, up);
-        a1 = s1(a1, ab);
-        u2 = s2(u2, up);
-        a2 = s2(a2, ab);
-        u3 = s3(u3, up);
-        a3 = s3(a3, ab);
-        r1[i] = (u1 / a1) * 100;
-        r2[i] = (u2 / a2) * 100;
-        r3[i] = (u3 / a3) * 100;
+        const Double2 x = {mv > 0 ? mv : 0, std::fabs(mv)};  // a NaN move is no upward move
+        p1 = s1(p1, x);
+        p2 = s2(p2, x);
+        p3 = s3(p3, x);
+        const Double2 up = {p1[0], p2[0]}, ab = {p1[1], p2[1]};
+        const Double2 r = (up / ab) * 100.0;
+        r1[i] = r[0];
+        r2[i] = r[1];
+        r3[i] = (p3[0] / p3[1]) * 100;
     }
 }
 

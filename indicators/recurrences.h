@@ -30,4 +30,22 @@ struct SmaStep {
     }
 };
 
+// Two doubles in one vector register; arithmetic on it is element-wise IEEE arithmetic.
+typedef double Double2 __attribute__((vector_size(16)));
+
+// SmaStep on two series at once (same N and M).
+struct SmaPair {
+    Double2 w, m, d;
+    SmaPair(int32_t N, int32_t M) {
+        const SmaStep s(N, M);
+        w = Double2{s.w, s.w};
+        m = Double2{s.m, s.m};
+        d = Double2{s.d, s.d};
+    }
+    Double2 operator()(Double2 prev, Double2 x) const noexcept {
+        const Double2 next = (w * prev + m * x) / d;
+        return prev != prev ? x : next;  // per lane: restart after a NaN
+    }
+};
+
 }  // namespace talvex

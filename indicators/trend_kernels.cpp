@@ -79,29 +79,49 @@ void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32
     fresh_window_mean(trix, matrix, n, M);
 }
 
+namespace {
+
+// b[i] = ((C[i] - m) / m) * 100 with m the fresh window mean of P bars; NaN before the window is
+// full. Eight bars at a time go through two-lane vector divisions (element-wise IEEE arithmetic).
+void bias_of(const double* C, double* b, int32_t n, int32_t P) noexcept {
+    const double p = static_cast<double>(P);
+    auto bias = [&](int32_t i, double s) {
+        const double m = s / p;
+        b[i] = ((C[i] - m) / m) * 100;
+    };
+    if (P < 1) {  // an empty window
+        for (int32_t i = 0; i < n; ++i) bias(i, 0.0);
+        return;
+    }
+    const int32_t first = P - 1 < n ? P - 1 : n;
+    for (int32_t i = 0; i < first; ++i) b[i] = nan_v;
+    const Double2 p2 = {p, p}, hundred = {100.0, 100.0};
+    window_sums_each(C, first, n, P, [&](int32_t i, const double* s, int k) {
+        if (k == 1) return bias(i, s[0]);
+        for (int l = 0; l < 8; l += 2) {
+            const Double2 m = Double2{s[l], s[l + 1]} / p2;
+            const Double2 c = {C[i + l], C[i + l + 1]};
+            const Double2 r = ((c - m) / m) * hundred;
+            b[i + l] = r[0];
+            b[i + l + 1] = r[1];
+        }
+    });
+}
+
+}  // namespace
+
 void bias_kernel(const double* C, double* b1, double* b2, double* b3, int32_t n, int32_t N1,
                  int32_t N2, int32_t N3) noexcept {
     LockRelease unlocked;
-    const int32_t periods[3] = {N1, N2, N3};
-    double* outs[3] = {b1, b2, b3};
-    for (int r = 0; r < 3; ++r) {
-        double* b = outs[r];
-        fresh_window_mean(C, b, n, periods[r]);
-        for (int32_t i = 0; i < n; ++i) {
-            const double m = b[i];
-            b[i] = ((C[i] - m) / m) * 100;
-        }
-    }
+    bias_of(C, b1, n, N1);
+    bias_of(C, b2, n, N2);
+    bias_of(C, b3, n, N3);
 }
 
 void bias_ql_kernel(const double* C, double* bias, double* mabias, int32_t n, int32_t N,
                     int32_t M) noexcept {
     LockRelease unlocked;
-    fresh_window_mean(C, bias, n, N);
-    for (int32_t i = 0; i < n; ++i) {
-        const double m = bias[i];
-        bias[i] = ((C[i] - m) / m) * 100;
-    }
+    bias_of(C, bias, n, N);
     // A NaN first element of the window gives NaN, as the fresh sum does anyway.
     fresh_window_mean(bias, mabias, n, M);
 }

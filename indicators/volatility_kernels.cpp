@@ -31,24 +31,46 @@ void atr_kernel(const double* close, const double* high, const double* low, doub
     ma_kernel(tr, atr, count, period);
 }
 
+namespace {
+
+// Sample standard deviations of the eight windows of P >= 2 bars that start at w[0] .. w[7]: the
+// arithmetic of window_stddev, each window's two sums formed left to right in an accumulator of
+// its own, so that the eight additions of a step overlap.
+void stddev8(const double* w, int32_t P, double* sd) noexcept {
+    double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int32_t t = 0; t < P; ++t)
+        for (int l = 0; l < 8; ++l) s[l] += w[t + l];
+    double m[8];
+    for (int l = 0; l < 8; ++l) m[l] = s[l] / static_cast<double>(P);
+    double ss[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (int32_t t = 0; t < P; ++t)
+        for (int l = 0; l < 8; ++l) ss[l] += (w[t + l] - m[l]) * (w[t + l] - m[l]);
+    for (int l = 0; l < 8; ++l) sd[l] = std::sqrt(ss[l] / static_cast<double>(P - 1));
+}
+
+}  // namespace
+
 void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                  int32_t period) noexcept {
     LockRelease unlocked;
     ma_kernel(close, mid, count, period);
     // Each bar's deviation goes straight into its bands instead of through a buffer.
-    for (int32_t i = 0; i < count; ++i) {
-        double sd;
-        if (period < 1)
-            sd = nan_v;
-        else if (period == 1)
-            sd = 0.0;
-        else if (i < period - 1)
-            sd = nan_v;
-        else
-            sd = window_stddev(close + (i - period + 1), period);
+    auto bands = [&](int32_t i, double sd) {
         ub[i] = (sd + sd) + mid[i];
         lb[i] = mid[i] - (sd + sd);
+    };
+    if (period < 2) {
+        for (int32_t i = 0; i < count; ++i) bands(i, period == 1 ? 0.0 : nan_v);
+        return;
     }
+    int32_t i = 0;
+    for (; i < count && i < period - 1; ++i) bands(i, nan_v);
+    for (; i + 8 <= count; i += 8) {
+        double sd[8];
+        stddev8(close + (i - period + 1), period, sd);
+        for (int l = 0; l < 8; ++l) bands(i + l, sd[l]);
+    }
+    for (; i < count; ++i) bands(i, window_stddev(close + (i - period + 1), period));
 }
 
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,

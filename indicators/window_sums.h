@@ -8,10 +8,10 @@
 
 namespace talvex {
 
-// out[i] = 0.0 + x[i-P+1] + ... + x[i] for first <= i < last; the caller guarantees i-P+1 >= 0
-// for every such i and P >= 1.
-inline void window_sums(const double* x, double* out, int32_t first, int32_t last,
-                        int32_t P) noexcept {
+// For first <= i < last, hands emit(i, sums, k) the sums 0.0 + x[j-P+1] + ... + x[j] of the k bars
+// j = i .. i+k-1 (k is 8, or 1 at the end); the caller guarantees i-P+1 >= 0 and P >= 1.
+template <class Emit>
+inline void window_sums_each(const double* x, int32_t first, int32_t last, int32_t P, Emit&& emit) {
     int32_t i = first;
     for (; i + 8 <= last; i += 8) {
         const double* w = x + (i - P + 1);
@@ -26,21 +26,23 @@ inline void window_sums(const double* x, double* out, int32_t first, int32_t las
             a6 += w[t + 6];
             a7 += w[t + 7];
         }
-        out[i] = a0;
-        out[i + 1] = a1;
-        out[i + 2] = a2;
-        out[i + 3] = a3;
-        out[i + 4] = a4;
-        out[i + 5] = a5;
-        out[i + 6] = a6;
-        out[i + 7] = a7;
+        const double sums[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+        emit(i, sums, 8);
     }
     for (; i < last; ++i) {
         const double* w = x + (i - P + 1);
         double a = 0.0;
         for (int32_t t = 0; t < P; ++t) a += w[t];
-        out[i] = a;
+        emit(i, &a, 1);
     }
+}
+
+// out[i] = 0.0 + x[i-P+1] + ... + x[i] for first <= i < last (same conditions).
+inline void window_sums(const double* x, double* out, int32_t first, int32_t last,
+                        int32_t P) noexcept {
+    window_sums_each(x, first, last, P, [out](int32_t i, const double* s, int k) {
+        for (int l = 0; l < k; ++l) out[i + l] = s[l];
+    });
 }
 
 // out[i] = (x[i-P+1] + ... + x[i]) / P, summed afresh; NaN where the window reaches before bar 0;
