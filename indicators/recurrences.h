@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace talvex {
 
@@ -32,6 +33,13 @@ struct SmaStep {
 
 // Two doubles in one vector register; arithmetic on it is element-wise IEEE arithmetic.
 typedef double Double2 __attribute__((vector_size(16)));
+
+// Two consecutive doubles, no alignment needed.
+inline Double2 load2(const double* p) noexcept {
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // SmaStep on two series at once (same N and M).
 struct SmaPair {

@@ -21,9 +21,9 @@ inline double round_half_away(double x) noexcept {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;  // whole already, infinite or NaN
     const double t = static_cast<double>(static_cast<int64_t>(x));
     const double f = x - t;
-    if (f >= 0.5) return t + 1.0;
-    if (f <= -0.5) return t - 1.0;
-    return std::copysign(t, x);
+    // Without branches (the halves fall at random); a nonzero result has the sign of x anyway.
+    const double step = static_cast<double>(static_cast<int>(f >= 0.5) - static_cast<int>(f <= -0.5));
+    return std::copysign(t + step, x);
 }
 
 // Rounds to the nearest whole number of 1/h, halves away from zero, on the double product.

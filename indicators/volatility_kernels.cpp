@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "indicators/bands_kernels.h"
+#include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/lock.h"
@@ -37,15 +38,28 @@ namespace {
 // arithmetic of window_stddev, each window's two sums formed left to right in an accumulator of
 // its own, so that the eight additions of a step overlap.
 void stddev8(const double* w, int32_t P, double* sd) noexcept {
-    double s[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    for (int32_t t = 0; t < P; ++t)
-        for (int l = 0; l < 8; ++l) s[l] += w[t + l];
-    double m[8];
-    for (int l = 0; l < 8; ++l) m[l] = s[l] / static_cast<double>(P);
-    double ss[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    for (int32_t t = 0; t < P; ++t)
-        for (int l = 0; l < 8; ++l) ss[l] += (w[t + l] - m[l]) * (w[t + l] - m[l]);
-    for (int l = 0; l < 8; ++l) sd[l] = std::sqrt(ss[l] / static_cast<double>(P - 1));
+    const Double2 zero = {0.0, 0.0}, p = {static_cast<double>(P), static_cast<double>(P)};
+    Double2 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (int32_t t = 0; t < P; ++t) {
+        s0 += load2(w + t);
+        s1 += load2(w + t + 2);
+        s2 += load2(w + t + 4);
+        s3 += load2(w + t + 6);
+    }
+    const Double2 m0 = s0 / p, m1 = s1 / p, m2 = s2 / p, m3 = s3 / p;
+    Double2 q0 = zero, q1 = zero, q2 = zero, q3 = zero;
+    for (int32_t t = 0; t < P; ++t) {
+        const Double2 d0 = load2(w + t) - m0, d1 = load2(w + t + 2) - m1;
+        const Double2 d2 = load2(w + t + 4) - m2, d3 = load2(w + t + 6) - m3;
+        q0 += d0 * d0;
+        q1 += d1 * d1;
+        q2 += d2 * d2;
+        q3 += d3 * d3;
+    }
+    const double c = static_cast<double>(P - 1);
+    const Double2 c2 = {c, c};
+    const Double2 v[4] = {q0 / c2, q1 / c2, q2 / c2, q3 / c2};
+    for (int l = 0; l < 8; ++l) sd[l] = std::sqrt(v[l / 2][l % 2]);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Fresh window sums for the indicator kernels: each bar's window summed from 0.0, oldest value
-// first, with eight bars computed side by side in separate accumulators (each one still adds left
+// first, with eight bars computed side by side in separate vector lanes (each one still adds left
 // to right, so every sum has the bits of a plain loop).
 #pragma once
 #include <cstdint>
 #include <limits>
 #include <memory>
+
+#include "indicators/recurrences.h"
 
 namespace talvex {
 
@@ -15,18 +17,15 @@ inline void window_sums_each(const double* x, int32_t first, int32_t last, int32
     int32_t i = first;
     for (; i + 8 <= last; i += 8) {
         const double* w = x + (i - P + 1);
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+        const Double2 zero = {0.0, 0.0};
+        Double2 a0 = zero, a1 = zero, a2 = zero, a3 = zero;
         for (int32_t t = 0; t < P; ++t) {
-            a0 += w[t];
-            a1 += w[t + 1];
-            a2 += w[t + 2];
-            a3 += w[t + 3];
-            a4 += w[t + 4];
-            a5 += w[t + 5];
-            a6 += w[t + 6];
-            a7 += w[t + 7];
+            a0 += load2(w + t);
+            a1 += load2(w + t + 2);
+            a2 += load2(w + t + 4);
+            a3 += load2(w + t + 6);
         }
-        const double sums[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+        const double sums[8] = {a0[0], a0[1], a1[0], a1[1], a2[0], a2[1], a3[0], a3[1]};
         emit(i, sums, 8);
     }
     for (; i < last; ++i) {
