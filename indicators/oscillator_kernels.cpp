@@ -19,12 +19,27 @@ void cci_kernel(const double* close, const double* high, const double* low, doub
                 int32_t count, int32_t N) {
     LockRelease unlocked;
     auto tp = scratch(count), ad = scratch(count);
-    for (int32_t i = 0; i < count; ++i) tp[i] = ((close[i] + high[i]) + low[i]) / 3;
+    // Two bars at a time in vector lanes (element-wise IEEE arithmetic), for the divisions.
+    const Double2 three = {3.0, 3.0};
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const Double2 v = ((load2(close + i) + load2(high + i)) + load2(low + i)) / three;
+        tp[i] = v[0];
+        tp[i + 1] = v[1];
+    }
+    for (; i < count; ++i) tp[i] = ((close[i] + high[i]) + low[i]) / 3;
     // The mean is built in out.
     ma_kernel(tp.get(), out, count, N);
     avedev_kernel(tp.get(), ad.get(), count, N);
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = i < N - 1 ? nan_v : ((tp[i] - out[i]) * 1000) / (ad[i] * 15);
+    i = 0;
+    for (; i < count && i < N - 1; ++i) out[i] = nan_v;
+    const Double2 thousand = {1000.0, 1000.0}, fifteen = {15.0, 15.0};
+    for (; i + 2 <= count; i += 2) {
+        const Double2 v = ((load2(tp.get() + i) - load2(out + i)) * thousand) / (load2(ad.get() + i) * fifteen);
+        out[i] = v[0];
+        out[i + 1] = v[1];
+    }
+    for (; i < count; ++i) out[i] = ((tp[i] - out[i]) * 1000) / (ad[i] * 15);
 }
 
 void kdj_kernel(const double* close, const double* high, const double* low, double* k, double* d,
