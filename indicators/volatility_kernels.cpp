@@ -34,19 +34,14 @@ void atr_kernel(const double* close, const double* high, const double* low, doub
 
 namespace {
 
-// Sample standard deviations of the eight windows of P >= 2 bars that start at w[0] .. w[7]: the
-// arithmetic of window_stddev, each window's two sums formed left to right in an accumulator of
-// its own, so that the eight additions of a step overlap.
-void stddev8(const double* w, int32_t P, double* sd) noexcept {
-    const Double2 zero = {0.0, 0.0}, p = {static_cast<double>(P), static_cast<double>(P)};
-    Double2 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-    for (int32_t t = 0; t < P; ++t) {
-        s0 += load2(w + t);
-        s1 += load2(w + t + 2);
-        s2 += load2(w + t + 4);
-        s3 += load2(w + t + 6);
-    }
-    const Double2 m0 = s0 / p, m1 = s1 / p, m2 = s2 / p, m3 = s3 / p;
+// Sample standard deviations of the eight windows of P >= 2 bars that start at w[0] .. w[7], given
+// their sums: the arithmetic of window_stddev, each window's squared deviations summed left to
+// right in a vector lane of its own.
+void deviations8(const double* w, int32_t P, const double* sums, double* sd) noexcept {
+    const double pd = static_cast<double>(P);
+    const Double2 p = {pd, pd}, zero = {0.0, 0.0};
+    const Double2 m0 = Double2{sums[0], sums[1]} / p, m1 = Double2{sums[2], sums[3]} / p;
+    const Double2 m2 = Double2{sums[4], sums[5]} / p, m3 = Double2{sums[6], sums[7]} / p;
     Double2 q0 = zero, q1 = zero, q2 = zero, q3 = zero;
     for (int32_t t = 0; t < P; ++t) {
         const Double2 d0 = load2(w + t) - m0, d1 = load2(w + t + 2) - m1;
@@ -77,14 +72,15 @@ void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32
         for (int32_t i = 0; i < count; ++i) bands(i, period == 1 ? 0.0 : nan_v);
         return;
     }
-    int32_t i = 0;
-    for (; i < count && i < period - 1; ++i) bands(i, nan_v);
-    for (; i + 8 <= count; i += 8) {
+    const int32_t first = period - 1 < count ? period - 1 : count;
+    for (int32_t i = 0; i < first; ++i) bands(i, nan_v);
+    window_sums_each(close, first, count, period, [&](int32_t i, const double* sums, int k) {
+        const double* w = close + (i - period + 1);
+        if (k == 1) return bands(i, window_stddev(w, period));
         double sd[8];
-        stddev8(close + (i - period + 1), period, sd);
+        deviations8(w, period, sums, sd);
         for (int l = 0; l < 8; ++l) bands(i + l, sd[l]);
-    }
-    for (; i < count; ++i) bands(i, window_stddev(close + (i - period + 1), period));
+    });
 }
 
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,

@@ -6,16 +6,9 @@ import pytest
 
 import slow_indicators as slow
 import talvex
-from conftest import assert_bits
-from price_data import random_bars
+from indicator_checks import assert_all, assert_raises, random_bars
 
 nan, inf = math.nan, math.inf
-
-
-def assert_all(actual, expected):
-    assert isinstance(actual, tuple) and len(actual) == len(expected)
-    for a, e in zip(actual, expected):
-        assert_bits(a, e)
 
 
 @pytest.mark.parametrize("call, expected", [
@@ -73,12 +66,7 @@ def test_defined_values(call, expected):
     (lambda: talvex.TAQ([[1]], [1], -1), OverflowError, "can't convert negative value to unsigned short"),
 ])
 def test_errors(call, exc, message):
-    with pytest.raises(exc) as e:
-        call()
-    if exc is Exception:
-        assert type(e.value) is Exception
-    if message is not None:
-        assert str(e.value) == message
+    assert_raises(call, exc, message)
 
 
 def test_longer_further_series_are_read_up_to_the_bar_count():

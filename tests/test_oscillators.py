@@ -6,19 +6,9 @@ import pytest
 
 import slow_indicators as slow
 import talvex
-from conftest import assert_bits
-from price_data import random_bars
+from indicator_checks import assert_all, assert_raises, random_bars
 
 nan, inf = math.nan, math.inf
-
-
-def assert_all(actual, expected):
-    if not isinstance(expected, tuple):
-        assert_bits(actual, expected)
-        return
-    assert isinstance(actual, tuple) and len(actual) == len(expected)
-    for a, e in zip(actual, expected):
-        assert_bits(a, e)
 
 
 @pytest.mark.parametrize("call, expected", [
@@ -74,12 +64,7 @@ def test_defined_values(call, expected):
     (lambda: talvex.MFI([1], [1], [1], [1], 2 ** 31), OverflowError, None),
 ])
 def test_errors(call, exc, message):
-    with pytest.raises(exc) as e:
-        call()
-    if exc is Exception:
-        assert type(e.value) is Exception
-    if message is not None:
-        assert str(e.value) == message
+    assert_raises(call, exc, message)
 
 
 def test_docstrings_and_defaults():

@@ -6,18 +6,10 @@ import pytest
 
 import slow_indicators as slow
 import talvex
-from conftest import assert_bits, random_series
+from conftest import random_series
+from indicator_checks import assert_all, assert_raises
 
 nan, inf = math.nan, math.inf
-
-
-def assert_all(actual, expected):
-    if not isinstance(expected, tuple):
-        assert_bits(actual, expected)
-        return
-    assert isinstance(actual, tuple) and len(actual) == len(expected)
-    for a, e in zip(actual, expected):
-        assert_bits(a, e)
 
 
 # The unrounded second bar of MACD([10, 11]).
@@ -104,12 +96,7 @@ def test_macd_rounds_the_double_product_half_away_from_zero(bit, value, rounded)
     (lambda: talvex.DFMA(["x"]), ValueError, None),
 ])
 def test_errors(call, exc, message):
-    with pytest.raises(exc) as e:
-        call()
-    if exc is Exception:
-        assert type(e.value) is Exception
-    if message is not None:
-        assert str(e.value) == message
+    assert_raises(call, exc, message)
 
 
 def test_docstrings_and_defaults():
