@@ -1,4 +1,5 @@
 // WINNER and COST: the checks and conversions around the chip distribution kernels.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -28,15 +29,11 @@ void check_turnover(PyObject* turnrate) {
     if (compares(highest.get(), 1, Py_GT)) fail(turnover_msg);
 }
 
-// The string "hlavg" asks for (HIGH + LOW) / 2; anything else is the per-bar average itself.
-Array average(PyObject* avg, const Array& H, const Array& L) {
-    if (PyUnicode_Check(avg) && PyUnicode_CompareWithASCIIString(avg, "hlavg") == 0) {
-        Ref sum = Ref::check(PyNumber_Add(H.obj.get(), L.obj.get()));
-        Ref two = Ref::check(PyLong_FromLong(2));
-        return checked(Ref::check(PyNumber_TrueDivide(sum.get(), two.get())), Dtype::f64);
-    }
-    if (PyErr_Occurred()) throw_error();
-    return series(avg, Dtype::f64);
+// The default average, (HIGH + LOW) / 2, computed by numpy.
+Array hl_average(const Array& H, const Array& L) {
+    Ref sum = Ref::check(PyNumber_Add(H.obj.get(), L.obj.get()));
+    Ref two = Ref::check(PyLong_FromLong(2));
+    return checked(Ref::check(PyNumber_TrueDivide(sum.get(), two.get())), Dtype::f64);
 }
 
 // numpy's element-wise test; a NaN anywhere fails it, and so does HIGH below LOW.
@@ -57,6 +54,64 @@ struct Chips {
     uint32_t l = 0;
 };
 
+bool is_hlavg(PyObject* avg) {
+    if (!PyUnicode_Check(avg)) return false;
+    const int eq = PyUnicode_CompareWithASCIIString(avg, "hlavg");
+    if (PyErr_Occurred()) throw_error();
+    return eq == 0;
+}
+
+// numpy's ndarray type and count_nonzero, fetched once.
+struct NumpyOriginals {
+    PyObject* ndarray;
+    PyObject* count_nonzero;
+};
+const NumpyOriginals& numpy_originals() {
+    static const NumpyOriginals o = [] {
+        Ref numpy = Ref::check(PyImport_ImportModule("numpy"));
+        Ref ndarray = Ref::check(PyObject_GetAttrString(numpy.get(), "ndarray"));
+        Ref count_nonzero = Ref::check(PyObject_GetAttrString(numpy.get(), "count_nonzero"));
+        return NumpyOriginals{ndarray.release(), count_nonzero.release()};  // kept for the process
+    }();
+    return o;
+}
+
+// The average and its range check in one pass over the buffers, where numpy's operators and
+// count_nonzero would compute exactly this: plain arrays of one length (no broadcasting), the
+// original count_nonzero, and values whose sums and comparisons raise no floating-point flag (numpy
+// could turn one into a warning or an error). Anything else returns false and numpy does the work.
+bool average_checked_in_place(Chips& c, bool hlavg) {
+    const NumpyOriginals& o = numpy_originals();
+    Ref count_nonzero = np_attr(TV_NAME("count_nonzero"));
+    const auto plain = [&](const Array& a) { return Py_TYPE(a.obj.get()) == (PyTypeObject*)o.ndarray; };
+    if (count_nonzero.get() != o.count_nonzero || !plain(c.H) || !plain(c.L) || c.L.len != c.H.len) return false;
+    if (!hlavg && (!plain(c.AVG) || c.AVG.len != c.H.len)) return false;
+    const Py_ssize_t n = c.H.len;
+    const double* h = c.H.f64();
+    const double* lo = c.L.f64();
+    Array avg;
+    if (hlavg) avg = result(n, Dtype::f64);
+    double* a = hlavg ? avg.f64() : c.AVG.f64();
+    bool outside = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double m;
+        if (hlavg) {
+            const double s = h[i] + lo[i];
+            // Overflow, NaN, or a quotient that may underflow: numpy's own path reports those.
+            if (!(std::fabs(s) <= DBL_MAX) || (s != 0.0 && std::fabs(s) < 4 * DBL_MIN)) return false;
+            m = s / 2.0;
+            a[i] = m;
+        } else {
+            m = a[i];
+            if (std::isnan(m) || std::isnan(h[i]) || std::isnan(lo[i])) return false;
+        }
+        outside |= !(m <= h[i] && m >= lo[i]);
+    }
+    if (outside) fail(average_msg);
+    if (hlavg) c.AVG = std::move(avg);
+    return true;
+}
+
 // The steps WINNER and COST share: turnover range, conversions, the average and its range check,
 // and the bar count. Then what numpy's broadcasting lets through: a LOW or avg of one value, and
 // VOL or Turnrate shorter than HIGH, would be read past their end, so they are refused; and a
@@ -68,8 +123,12 @@ Chips chip_inputs(PyObject* high, PyObject* low, PyObject* vol, PyObject* turnra
     c.L = series(low, Dtype::f64);
     c.V = series(vol, Dtype::i64);
     c.TR = series(turnrate, Dtype::f64);
-    c.AVG = average(avg, c.H, c.L);
-    check_average(c.AVG, c.H, c.L);
+    const bool hlavg = is_hlavg(avg);
+    if (!hlavg) c.AVG = series(avg, Dtype::f64);
+    if (!average_checked_in_place(c, hlavg)) {
+        if (hlavg) c.AVG = hl_average(c.H, c.L);
+        check_average(c.AVG, c.H, c.L);
+    }
     if (c.H.len > static_cast<Py_ssize_t>(UINT32_MAX))
         raise(PyExc_ValueError, "a series of %zd bars is longer than the %u bars a call can take", c.H.len,
               UINT32_MAX);

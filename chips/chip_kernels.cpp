@@ -13,15 +13,19 @@ namespace {
 
 // F_k(p): the fraction of a bar's chips costing less than p, the distribution function of a
 // triangle on [lo, h] peaking at a. The cases are exclusive in the order written; comparisons with
-// a NaN price are false, so it falls to 0. Only one quotient is formed: the case picks its numerator
-// and denominator first, and a quotient of a case not taken (possibly 0/0) is discarded.
+// a NaN price are false, so it falls to 0. (Branches beat selects here: a price mostly lies above
+// or below whole runs of bars, so they predict well and skip the division.)
 inline double below_share(double h, double lo, double a, double p) noexcept {
-    const bool rising = a >= p && p > lo;
-    const bool falling = p > a && p < h;
-    const double d = rising ? p - lo : h - p;
-    const double q = (d * d) / ((h - lo) * (rising ? a - lo : h - a));
-    double f = rising ? q : (falling ? 1.0 - q : 0.0);
-    return p >= h ? 1.0 : f;
+    if (p >= h) return 1.0;
+    if (a >= p && p > lo) {
+        const double d = p - lo;
+        return (d * d) / ((h - lo) * (a - lo));
+    }
+    if (p > a && p < h) {
+        const double d = h - p;
+        return 1.0 - (d * d) / ((h - lo) * (h - a));
+    }
+    return 0.0;
 }
 
 // Decays the weights of bars 0..i-1 by bar i's turnover, sets bar i's own weight to its volume and

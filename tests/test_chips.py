@@ -337,3 +337,44 @@ def test_winner_in_threads_agrees():
         results = list(pool.map(lambda _: talvex.WINNER(high, low, vol, turn, price, avg), range(8)))
     for r in results:
         assert_bits(r, expected)
+
+
+class NumpyWithOwnCountNonzero:
+    """numpy with count_nonzero wrapped: the average check then runs through numpy's operators."""
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+    @staticmethod
+    def count_nonzero(x):
+        return np.count_nonzero(x)
+
+
+@pytest.mark.parametrize("avg", ["hlavg", "given"])
+def test_average_check_agrees_with_numpy(monkeypatch, avg):
+    rng = np.random.default_rng(5)
+    high, low, vol, turn, a = random_bars(rng, 50)
+    a = "hlavg" if avg == "hlavg" else a
+    cases = [(high, low), (np.where(np.arange(50) == 7, np.nan, high), low), (high, low + 1.0),
+             (np.array([1.7e308]), np.array([1.6e308]))]
+    results = []
+    for np_module in (np, NumpyWithOwnCountNonzero()):
+        monkeypatch.setattr(talvex, "np", np_module)
+        row = []
+        for h, lo in cases:
+            m = len(h)
+            with np.errstate(over="raise"):
+                try:
+                    row.append(talvex.WINNER(h, lo, vol[:m], turn[:m], 10.0, a if isinstance(a, str) else a[:m]))
+                except Exception as e:
+                    row.append((type(e), str(e)))
+        results.append(row)
+    fast, slow = results
+    assert [type(r) for r in fast] == [type(r) for r in slow]
+    for f, s in zip(fast, slow):
+        if isinstance(f, tuple):
+            assert f == s
+        else:
+            assert_bits(f, s)
+    assert isinstance(fast[0], np.ndarray) and fast[1] == (Exception, AVERAGE_MSG)
+    if avg == "hlavg":
+        assert fast[3][0] is FloatingPointError  # numpy's own add reports the overflow
