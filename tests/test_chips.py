@@ -378,3 +378,33 @@ def test_average_check_agrees_with_numpy(monkeypatch, avg):
     assert isinstance(fast[0], np.ndarray) and fast[1] == (Exception, AVERAGE_MSG)
     if avg == "hlavg":
         assert fast[3][0] is FloatingPointError  # numpy's own add reports the overflow
+
+
+def iterations_while(call):
+    """How often this thread runs while `call` runs in another: many times only without the lock."""
+    import threading
+    started = threading.Event()
+
+    def work():
+        started.set()
+        call()
+
+    t = threading.Thread(target=work)
+    t.start()
+    started.wait()
+    count = 0
+    while t.is_alive():
+        count += 1
+    t.join()
+    return count
+
+
+@pytest.mark.parametrize("name", ["COST", "WINNER"])
+def test_kernels_release_the_lock(name):
+    rng = np.random.default_rng(2)
+    high, low, vol, turn, avg = random_bars(rng, 3000 if name == "COST" else 9000)
+    if name == "COST":
+        call = lambda: talvex.COST(high, low, vol, turn, 50)
+    else:
+        call = lambda: talvex.WINNER(high, low, vol, turn, low + 0.1)
+    assert iterations_while(call) > 20_000

@@ -234,3 +234,9 @@ def test_float_half_width_is_truncated():
     s = walk(np.random.default_rng(4), 30)
     assert_bits(talvex.getHPoint(s, 2.9), talvex.getHPoint(s, 2))
     assert_result(talvex.getBestLLine(s, np.int64(1), 3.5), talvex.getBestLLine(s, 1, 3))
+
+
+def test_best_line_releases_the_lock():
+    from test_chips import iterations_while
+    s = walk(np.random.default_rng(8), 10_000)
+    assert iterations_while(lambda: talvex.getBestHLine(s, 2, 800)) > 20_000
