@@ -147,7 +147,7 @@ Chips chip_inputs(PyObject* high, PyObject* low, PyObject* vol, PyObject* turnra
 
 PyObject* WINNER_body(const Arg* a) {
     Chips c = chip_inputs(a[0].obj, a[1].obj, a[2].obj, a[3].obj, a[5].obj);
-    Array out = zeros(c.l, Dtype::f64);
+    Array out = result(c.l, Dtype::f64);  // the kernels write every bar
     PyObject* price = a[4].obj;
     if (is_scalar(price)) {
         const double p = to_f64(price);
@@ -171,7 +171,7 @@ PyObject* COST_body(const Arg* a) {
         if (std::isinf(h[i]) || std::isinf(lo[i]))
             raise(PyExc_ValueError, "COST needs finite prices: %s is infinite at bar %u",
                   std::isinf(h[i]) ? "HIGH" : "LOW", i);
-    Array out = zeros(c.l, Dtype::f64);
+    Array out = result(c.l, Dtype::f64);  // the kernels write every bar
     PyObject* winpercent = a[4].obj;
     Array WINPER;
     if (is_scalar(winpercent)) {

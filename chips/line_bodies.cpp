@@ -24,7 +24,7 @@ PyObject* points_body(const Arg* a, PointKernel kernel) {
         Ref empty = Ref::check(PyList_New(0));
         return Ref::check(PyObject_CallOneArg(array.get(), empty.get())).release();
     }
-    Array ret = zeros(s.len, Dtype::boolean);
+    Array ret = result(s.len, Dtype::boolean);  // the kernel writes every position
     kernel(static_cast<uint64_t>(s.len), s.f64(), ret.boolean(), a[1].u16);
     return ret.new_ref();
 }
@@ -51,8 +51,9 @@ PyObject* tuple_with(const Array& ret, std::initializer_list<PyObject*> steals) 
 PyObject* line_body(const Arg* a, LineKernel kernel) {
     Array s = line_series(a[0].obj);
     // An empty series takes the ordinary path: (an empty float64 array, 0.0, NaN), a tuple like
-    // every other result of these functions.
-    Array ret = zeros(s.len, Dtype::f64);
+    // every other result of these functions. Any other series has a point (its largest or smallest
+    // value, or a NaN), so the kernel writes every position.
+    Array ret = result(s.len, Dtype::f64);
     double slope;
     const double r2 = kernel(static_cast<uint64_t>(s.len), s.f64(), ret.f64(), a[1].u16, &slope);
     return tuple_with(ret, {PyFloat_FromDouble(r2), PyFloat_FromDouble(slope)});
