@@ -2,6 +2,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "chips/bodies.h"
 #include "chips/chip_kernels.h"
@@ -76,6 +79,56 @@ const NumpyOriginals& numpy_originals() {
     return o;
 }
 
+// What one pass over the bars found: a value numpy must handle itself (overflow, NaN, a quotient
+// that may underflow), and an average outside its bar's range.
+struct Flags {
+    bool unusual = false, outside = false;
+};
+
+// avg[i] = (h[i] + lo[i]) / 2 with the flags; halving by * 0.5 is exact, the same bits as / 2.
+Flags average_pass(const double* h, const double* lo, double* avg, Py_ssize_t n) {
+    Py_ssize_t i = 0;
+    Flags f;
+#ifdef __SSE2__
+    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    const __m128d big = _mm_set1_pd(DBL_MAX), tiny = _mm_set1_pd(4 * DBL_MIN);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    __m128d unusual = zero, outside = zero;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d hv = _mm_loadu_pd(h + i), lv = _mm_loadu_pd(lo + i);
+        const __m128d s = _mm_add_pd(hv, lv);
+        const __m128d m = _mm_mul_pd(s, half);
+        _mm_storeu_pd(avg + i, m);
+        const __m128d a = _mm_and_pd(s, magnitude);
+        // "not less or equal" is also true for NaN.
+        unusual = _mm_or_pd(unusual, _mm_cmpnle_pd(a, big));
+        unusual = _mm_or_pd(unusual, _mm_and_pd(_mm_cmpneq_pd(s, zero), _mm_cmplt_pd(a, tiny)));
+        outside = _mm_or_pd(outside, _mm_or_pd(_mm_cmpnle_pd(m, hv), _mm_cmpnge_pd(m, lv)));
+    }
+    f.unusual = _mm_movemask_pd(unusual) != 0;
+    f.outside = _mm_movemask_pd(outside) != 0;
+#endif
+    for (; i < n; ++i) {
+        const double s = h[i] + lo[i];
+        const double m = s * 0.5;
+        avg[i] = m;
+        f.unusual |= !(std::fabs(s) <= DBL_MAX) || (s != 0.0 && std::fabs(s) < 4 * DBL_MIN);
+        f.outside |= !(m <= h[i] && m >= lo[i]);
+    }
+    return f;
+}
+
+// The range test of a given average; any NaN is left to numpy.
+Flags range_pass(const double* h, const double* lo, const double* avg, Py_ssize_t n) {
+    Flags f;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const double m = avg[i];
+        f.unusual |= std::isnan(m) || std::isnan(h[i]) || std::isnan(lo[i]);
+        f.outside |= !(m <= h[i] && m >= lo[i]);
+    }
+    return f;
+}
+
 // The average and its range check in one pass over the buffers, where numpy's operators and
 // count_nonzero would compute exactly this: plain arrays of one length (no broadcasting), the
 // original count_nonzero, and values whose sums and comparisons raise no floating-point flag (numpy
@@ -91,23 +144,9 @@ bool average_checked_in_place(Chips& c, bool hlavg) {
     const double* lo = c.L.f64();
     Array avg;
     if (hlavg) avg = result(n, Dtype::f64);
-    double* a = hlavg ? avg.f64() : c.AVG.f64();
-    bool outside = false;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        double m;
-        if (hlavg) {
-            const double s = h[i] + lo[i];
-            // Overflow, NaN, or a quotient that may underflow: numpy's own path reports those.
-            if (!(std::fabs(s) <= DBL_MAX) || (s != 0.0 && std::fabs(s) < 4 * DBL_MIN)) return false;
-            m = s / 2.0;
-            a[i] = m;
-        } else {
-            m = a[i];
-            if (std::isnan(m) || std::isnan(h[i]) || std::isnan(lo[i])) return false;
-        }
-        outside |= !(m <= h[i] && m >= lo[i]);
-    }
-    if (outside) fail(average_msg);
+    const Flags f = hlavg ? average_pass(h, lo, avg.f64(), n) : range_pass(h, lo, c.AVG.f64(), n);
+    if (f.unusual) return false;
+    if (f.outside) fail(average_msg);
     if (hlavg) c.AVG = std::move(avg);
     return true;
 }

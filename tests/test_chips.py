@@ -355,7 +355,8 @@ def test_average_check_agrees_with_numpy(monkeypatch, avg):
     high, low, vol, turn, a = random_bars(rng, 50)
     a = "hlavg" if avg == "hlavg" else a
     cases = [(high, low), (np.where(np.arange(50) == 7, np.nan, high), low), (high, low + 1.0),
-             (np.array([1.7e308]), np.array([1.6e308]))]
+             (np.array([1.7e308]), np.array([1.6e308])), (high[:49], low[:49]),
+             (np.array([3e-308, 0.0, 1e-300]), np.array([1e-308, 0.0, 0.0]))]
     results = []
     for np_module in (np, NumpyWithOwnCountNonzero()):
         monkeypatch.setattr(talvex, "np", np_module)
@@ -375,7 +376,7 @@ def test_average_check_agrees_with_numpy(monkeypatch, avg):
             assert f == s
         else:
             assert_bits(f, s)
-    assert isinstance(fast[0], np.ndarray) and fast[1] == (Exception, AVERAGE_MSG)
+    assert isinstance(fast[0], np.ndarray) and fast[1] == (Exception, AVERAGE_MSG) and isinstance(fast[4], np.ndarray)
     if avg == "hlavg":
         assert fast[3][0] is FloatingPointError  # numpy's own add reports the overflow
 
