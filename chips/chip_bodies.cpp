@@ -135,10 +135,12 @@ Flags range_pass(const double* h, const double* lo, const double* avg, Py_ssize_
 // could turn one into a warning or an error). Anything else returns false and numpy does the work.
 bool average_checked_in_place(Chips& c, bool hlavg) {
     const NumpyOriginals& o = numpy_originals();
-    Ref count_nonzero = np_attr(TV_NAME("count_nonzero"));
     const auto plain = [&](const Array& a) { return Py_TYPE(a.obj.get()) == (PyTypeObject*)o.ndarray; };
-    if (count_nonzero.get() != o.count_nonzero || !plain(c.H) || !plain(c.L) || c.L.len != c.H.len) return false;
+    if (!plain(c.H) || !plain(c.L) || c.L.len != c.H.len) return false;
     if (!hlavg && (!plain(c.AVG) || c.AVG.len != c.H.len)) return false;
+    // Looked up as numpy's path would; with equal lengths nothing before it in that path can fail.
+    Ref count_nonzero = np_attr(TV_NAME("count_nonzero"));
+    if (count_nonzero.get() != o.count_nonzero) return false;
     const Py_ssize_t n = c.H.len;
     const double* h = c.H.f64();
     const double* lo = c.L.f64();
