@@ -138,7 +138,7 @@ bool average_checked_in_place(Chips& c, bool hlavg) {
     const auto plain = [&](const Array& a) { return Py_TYPE(a.obj.get()) == (PyTypeObject*)o.ndarray; };
     if (!plain(c.H) || !plain(c.L) || c.L.len != c.H.len) return false;
     if (!hlavg && (!plain(c.AVG) || c.AVG.len != c.H.len)) return false;
-    // Looked up as numpy's path would; with equal lengths nothing before it in that path can fail.
+    // Looked up at the moment numpy's path would need it (a missing `np` fails either way).
     Ref count_nonzero = np_attr(TV_NAME("count_nonzero"));
     if (count_nonzero.get() != o.count_nonzero) return false;
     const Py_ssize_t n = c.H.len;
