@@ -1,11 +1,11 @@
 // Kernels of ATR, BOLL, BOLL_M, KTN and TAQ: the true range and its mean, standard-deviation bands
 // around a rolling mean, a channel around the average typical price and the high-low channel.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "indicators/bands_kernels.h"
-#include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/lock.h"
@@ -34,28 +34,51 @@ void atr_kernel(const double* close, const double* high, const double* low, doub
 
 namespace {
 
-// Sample standard deviations of the eight windows of P >= 2 bars that start at w[0] .. w[7], given
-// their sums: the arithmetic of window_stddev, each window's squared deviations summed left to
-// right in a vector lane of its own.
-void deviations8(const double* w, int32_t P, const double* sums, double* sd) noexcept {
-    const double pd = static_cast<double>(P);
-    const Double2 p = {pd, pd}, zero = {0.0, 0.0};
-    const Double2 m0 = Double2{sums[0], sums[1]} / p, m1 = Double2{sums[2], sums[3]} / p;
-    const Double2 m2 = Double2{sums[4], sums[5]} / p, m3 = Double2{sums[6], sums[7]} / p;
-    Double2 q0 = zero, q1 = zero, q2 = zero, q3 = zero;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TALVEX_BOLL_AVX2 1
+typedef double Double4 __attribute__((vector_size(32)));
+
+// The bands of the eight bars whose windows of P >= 2 bars start at w[0] .. w[7]: window_stddev's
+// arithmetic with both sums in four-lane AVX2 vectors (element-wise IEEE arithmetic, no fused
+// multiply-add), for processors that have it.
+__attribute__((target("avx2"))) void bands8_avx2(const double* w, int32_t P, const double* mid,
+                                                 double* ub, double* lb) noexcept {
+    const double pd = static_cast<double>(P), c = static_cast<double>(P - 1);
+    const Double4 zero = {0.0, 0.0, 0.0, 0.0}, p = {pd, pd, pd, pd}, c4 = {c, c, c, c};
+    Double4 s0 = zero, s1 = zero;
     for (int32_t t = 0; t < P; ++t) {
-        const Double2 d0 = load2(w + t) - m0, d1 = load2(w + t + 2) - m1;
-        const Double2 d2 = load2(w + t + 4) - m2, d3 = load2(w + t + 6) - m3;
+        Double4 a, b;
+        std::memcpy(&a, w + t, sizeof a);
+        std::memcpy(&b, w + t + 4, sizeof b);
+        s0 += a;
+        s1 += b;
+    }
+    const Double4 m0 = s0 / p, m1 = s1 / p;
+    Double4 q0 = zero, q1 = zero;
+    for (int32_t t = 0; t < P; ++t) {
+        Double4 a, b;
+        std::memcpy(&a, w + t, sizeof a);
+        std::memcpy(&b, w + t + 4, sizeof b);
+        const Double4 d0 = a - m0, d1 = b - m1;
         q0 += d0 * d0;
         q1 += d1 * d1;
-        q2 += d2 * d2;
-        q3 += d3 * d3;
     }
-    const double c = static_cast<double>(P - 1);
-    const Double2 c2 = {c, c};
-    const Double2 v[4] = {q0 / c2, q1 / c2, q2 / c2, q3 / c2};
-    for (int l = 0; l < 8; ++l) sd[l] = std::sqrt(v[l / 2][l % 2]);
+    // The square root is correctly rounded in every lane, as std::sqrt is.
+    const Double4 sd[2] = {__builtin_ia32_sqrtpd256(q0 / c4), __builtin_ia32_sqrtpd256(q1 / c4)};
+    for (int h = 0; h < 2; ++h) {
+        Double4 m;
+        std::memcpy(&m, mid + 4 * h, sizeof m);
+        const Double4 up = (sd[h] + sd[h]) + m, down = m - (sd[h] + sd[h]);
+        std::memcpy(ub + 4 * h, &up, sizeof up);
+        std::memcpy(lb + 4 * h, &down, sizeof down);
+    }
 }
+
+bool have_avx2() noexcept {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
 
 }  // namespace
 
@@ -74,13 +97,12 @@ void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32
     }
     const int32_t first = period - 1 < count ? period - 1 : count;
     for (int32_t i = 0; i < first; ++i) bands(i, nan_v);
-    window_sums_each(close, first, count, period, [&](int32_t i, const double* sums, int k) {
-        const double* w = close + (i - period + 1);
-        if (k == 1) return bands(i, window_stddev(w, period));
-        double sd[8];
-        deviations8(w, period, sums, sd);
-        for (int l = 0; l < 8; ++l) bands(i + l, sd[l]);
-    });
+    int32_t i = first;
+#ifdef TALVEX_BOLL_AVX2
+    if (have_avx2())
+        for (; i + 8 <= count; i += 8) bands8_avx2(close + (i - period + 1), period, mid + i, ub + i, lb + i);
+#endif
+    for (; i < count; ++i) bands(i, window_stddev(close + (i - period + 1), period));
 }
 
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
