@@ -1,0 +1,39 @@
+// Small exact helpers shared by the bar-loop kernels: the defined conversions of a double period
+// to an integer, and the 32-bit wrapping sum.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace talvex {
+namespace barmath {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Truncation toward zero to int32; NaN, infinities and values outside the range give INT32_MIN.
+inline int32_t trunc_i32(double q) noexcept {
+    if (q > -2147483649.0 && q < 2147483648.0) return static_cast<int32_t>(q);
+    return INT32_MIN;
+}
+
+// Rounding half away from zero to int32; NaN and values whose rounding is outside give INT32_MIN.
+inline int32_t round_i32(double q) noexcept {
+    const double r = std::round(q);
+    if (r >= -2147483648.0 && r <= 2147483647.0) return static_cast<int32_t>(r);
+    return INT32_MIN;
+}
+
+// a + b as signed 32-bit integers that wrap at the ends of the range.
+inline int32_t wrap_add(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// Lanes of side-by-side window sums: each lane is one bar's window, summed in that window's order.
+constexpr int32_t lanes = 8;
+
+}  // namespace barmath
+}  // namespace talvex

@@ -1,0 +1,65 @@
+// Bar loops of REF, POW, INTPART and RD: shifting a series by a number of bars, the power function
+// with a NaN base kept NaN, truncation to 32-bit integers and rounding to N decimals.
+#include <cmath>
+
+#include "primitives/averages_kernels.h"
+#include "primitives/bar_math.h"
+
+namespace talvex {
+
+using barmath::nan;
+
+void ref_kernel(const double* v, double* out, int32_t n, int32_t k) noexcept {
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t j = static_cast<int64_t>(i) - k;
+        out[i] = j >= 0 && j < n ? v[j] : nan;
+    }
+}
+
+void ref_series_kernel(const double* v, double* out, int32_t n, const double* shift) noexcept {
+    for (int32_t i = 0; i < n; ++i) {
+        const double k = shift[i];
+        if (std::isnan(k)) {
+            out[i] = nan;
+            continue;
+        }
+        // Exact in doubles: a shift whose truncation lies beyond 32 bits (or is infinite) lands
+        // outside 0..n-1 here as well.
+        const double j = static_cast<double>(i) - std::trunc(k);
+        out[i] = j >= 0.0 && j < static_cast<double>(n) ? v[static_cast<int32_t>(j)] : nan;
+    }
+}
+
+void pow_kernel(const double* v, double* out, int32_t n, double x) noexcept {
+    for (int32_t i = 0; i < n; ++i) out[i] = std::isnan(v[i]) ? nan : std::pow(v[i], x);
+}
+
+void pow_series_kernel(const double* v, double* out, int32_t n, const double* exponent) noexcept {
+    for (int32_t i = 0; i < n; ++i) out[i] = std::isnan(v[i]) ? nan : std::pow(v[i], exponent[i]);
+}
+
+void intpart_kernel(const double* v, int32_t* out, int32_t n) noexcept {
+    for (int32_t i = 0; i < n; ++i) out[i] = std::isnan(v[i]) ? 0 : barmath::trunc_i32(v[i]);
+}
+
+void rd_kernel(const double* v, double* out, int32_t n, uint16_t N) noexcept {
+    const double f = std::pow(10.0, static_cast<double>(N));
+    // From 2^52 on every double is an integer: the scaled value has no fraction left to round.
+    constexpr double whole = 4503599627370496.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = v[i];
+        const double s = x * f;
+        if (std::fabs(s) < whole) {
+            const double r = s < 0.0 ? s - 0.5 : s + 0.5;
+            // Truncation as the 32-bit conversion does it, without its range limit; + 0.0 turns the
+            // -0.0 of a small negative value into the +0.0 an integer zero gives.
+            out[i] = (std::trunc(r) + 0.0) / f;
+        } else {
+            // NaN stays NaN, an infinity stays itself, and a value too large to have digits below
+            // 10^-N (or any value once 10^N is infinite) is already rounded.
+            out[i] = x + 0.0;
+        }
+    }
+}
+
+}  // namespace talvex
