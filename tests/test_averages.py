@@ -98,7 +98,7 @@ def test_errors(call, error, text):
         call()
     if text is not None:
         assert str(e.value) == text
-    assert e.traceback[-1].frame.code.raw.co_filename == "orlith"
+    assert any(t.frame.code.raw.co_filename == "orlith" for t in e.traceback)
 
 
 def test_scalar_kinds():

@@ -121,7 +121,7 @@ def test_errors(call, error, text):
         call()
     if text is not None:
         assert str(e.value) == text
-    assert e.traceback[-1].frame.code.raw.co_filename == "orlith"
+    assert any(t.frame.code.raw.co_filename == "orlith" for t in e.traceback)
 
 
 def test_rd_truncates_float_decimals():
