@@ -19,6 +19,8 @@ void sma_series_kernel(const double* v, double* out, int32_t n, const double* pe
 void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* periods);
 // Linearly weighted mean of each full window (weights 1 oldest .. p newest). Releases the lock.
 void wma_kernel(const double* v, double* out, int32_t n, const double* periods);
+// The same with one period for every bar, as a per-bar series filled with it would give.
+void wma_const_kernel(const double* v, double* out, int32_t n, double period);
 // out[i] = (1-f)*out[i-1] + f*v[i] with a per-bar factor clamped to [0, 1]. Releases the lock.
 void dma_kernel(const double* v, double* out, int32_t n, const double* factors);
 // The same with one factor A (A >= 1 copies, A < 0 acts as 0).
@@ -53,8 +55,10 @@ void llv_series_kernel(const double* v, double* out, int32_t n, const int32_t* p
 void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t* periods);
 // Sample standard deviation of each full window, the period of each bar rounded half away from zero.
 void std_kernel(const double* v, double* out, int32_t n, const double* periods) noexcept;
+void std_const_kernel(const double* v, double* out, int32_t n, double period) noexcept;
 // The least-squares line of each full window taken at its newest bar; periods rounded half away from
 // zero and wrapped to 16 bits.
 void forcast_kernel(const double* v, double* out, int32_t n, const double* periods) noexcept;
+void forcast_const_kernel(const double* v, double* out, int32_t n, double period) noexcept;
 
 }  // namespace talvex

@@ -3,6 +3,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace talvex {
@@ -33,7 +34,18 @@ inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
 }
 
 // Lanes of side-by-side window sums: each lane is one bar's window, summed in that window's order.
+// Eight bars at a time, as four pairs of doubles; pair arithmetic is the same IEEE operation on each
+// element, so every lane has the bits of the one-window loop.
 constexpr int32_t lanes = 8;
+constexpr int32_t pairs = lanes / 2;
+typedef double pair __attribute__((vector_size(16)));
+inline pair load(const double* p) noexcept {
+    pair r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+inline void store(double* p, pair x) noexcept { std::memcpy(p, &x, sizeof x); }
+inline pair splat(double x) noexcept { return pair{x, x}; }
 
 }  // namespace barmath
 }  // namespace talvex

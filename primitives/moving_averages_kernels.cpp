@@ -81,13 +81,11 @@ void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p
             if (same) {
                 // Eight bars' windows side by side, each lane summed oldest first from 0.0.
                 const double* w = v + (i - P + 1);
-                double acc[lanes] = {};
+                barmath::pair acc[barmath::pairs] = {};
                 for (int32_t k = 0; k < P; ++k)
-                    for (int32_t l = 0; l < lanes; ++l) acc[l] += w[k + l];
-                for (int32_t l = 0; l < lanes; ++l) {
-                    total += v[i + l];
-                    out[i + l] = acc[l];
-                }
+                    for (int32_t j = 0; j < barmath::pairs; ++j) acc[j] += barmath::load(w + k + 2 * j);
+                for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, acc[j]);
+                for (int32_t l = 0; l < lanes; ++l) total += v[i + l];
                 i += lanes;
                 continue;
             }
@@ -104,11 +102,14 @@ void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p
     }
 }
 
-void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
-    LockRelease unlocked;
+namespace {
+
+// `q(i)` is the period of bar i as a double.
+template <class Q>
+void wma_loop(const double* v, double* out, int32_t n, Q q) {
     int32_t i = 0;
     while (i < n) {
-        const int32_t P = barmath::trunc_i32(q[i]);
+        const int32_t P = barmath::trunc_i32(q(i));
         if (P <= 0) {
             out[i] = nan;
             ++i;
@@ -128,14 +129,14 @@ void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
         const double div = static_cast<double>(static_cast<int64_t>(P) * (static_cast<int64_t>(P) + 1) / 2);
         const double* w = v + (i - P + 1);
         int32_t run = 1;
-        while (run < lanes && i + run < n && barmath::trunc_i32(q[i + run]) == P) ++run;
+        while (run < lanes && i + run < n && barmath::trunc_i32(q(i + run)) == P) ++run;
         if (run == lanes) {
-            double acc[lanes] = {};
+            barmath::pair acc[barmath::pairs] = {};
             for (int32_t k = 0; k < P; ++k) {
-                const double wk = static_cast<double>(k + 1);
-                for (int32_t l = 0; l < lanes; ++l) acc[l] += wk * w[k + l];
+                const barmath::pair wk = barmath::splat(static_cast<double>(k + 1));
+                for (int32_t j = 0; j < barmath::pairs; ++j) acc[j] += wk * barmath::load(w + k + 2 * j);
             }
-            for (int32_t l = 0; l < lanes; ++l) out[i + l] = acc[l] / div;
+            for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, acc[j] / div);
             i += lanes;
         } else {
             double s = 0.0;
@@ -144,6 +145,18 @@ void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
             ++i;
         }
     }
+}
+
+}  // namespace
+
+void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
+    LockRelease unlocked;
+    wma_loop(v, out, n, [q](int32_t i) { return q[i]; });
+}
+
+void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
+    LockRelease unlocked;
+    wma_loop(v, out, n, [q](int32_t) { return q; });
 }
 
 void dma_kernel(const double* v, double* out, int32_t n, const double* a) {

@@ -31,6 +31,15 @@ PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel) {
 PyObject* STD_body(const Arg* a) {
     Array s = series(a[0].obj, Dtype::f64);
     const int32_t l = bar_count(s);
+    double q;
+    if (is_scalar(a[1].obj) && full_value(a[1].obj, &q)) {  // numpy's filled series, without filling it
+        Array ret = result(l, Dtype::f64);
+        {
+            NoGil unlocked;
+            std_const_kernel(s.f64(), ret.f64(), l, q);
+        }
+        return ret.new_ref();
+    }
     Array periods = is_scalar(a[1].obj) ? full_f64(l, a[1].obj) : per_bar(a[1].obj, Dtype::f64, l, "N");
     Array ret = result(l, Dtype::f64);  // every bar is written
     {
@@ -49,6 +58,14 @@ PyObject* FORCAST_body(const Arg* a) {
     Array s = series(a[0].obj, Dtype::f64);
     const int32_t n = bar_count(s);
     Array outnp = result(n, Dtype::f64);  // every bar is written
+    double q;
+    if (is_scalar(a[1].obj) && full_value(a[1].obj, &q)) {  // numpy's filled series, without filling it
+        {
+            NoGil unlocked;
+            forcast_const_kernel(s.f64(), outnp.f64(), n, q);
+        }
+        return outnp.new_ref();
+    }
     Array periods = is_scalar(a[1].obj) ? full_f64(n, a[1].obj) : per_bar(a[1].obj, Dtype::f64, n, "SN");
     {
         NoGil unlocked;

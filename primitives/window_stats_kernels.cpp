@@ -41,15 +41,17 @@ inline double slope_of(const double* w, int32_t P, const SlopeConsts& c) {
 
 // The same for the eight windows starting at w, w+1, ..., w+7, side by side.
 inline void slope_lanes(const double* w, int32_t P, const SlopeConsts& c, double* out) {
-    double sy[lanes] = {}, sxy[lanes] = {};
+    using barmath::pair;
+    pair sy[barmath::pairs] = {}, sxy[barmath::pairs] = {};
     for (int32_t k = P - 1; k >= 0; --k) {
-        const double x = static_cast<double>(k);
-        for (int32_t l = 0; l < lanes; ++l) {
-            sy[l] += w[k + l];
-            sxy[l] += x * w[k + l];
+        const pair x = barmath::splat(static_cast<double>(k));
+        for (int32_t j = 0; j < barmath::pairs; ++j) {
+            const pair y = barmath::load(w + k + 2 * j);
+            sy[j] += y;
+            sxy[j] += x * y;
         }
     }
-    for (int32_t l = 0; l < lanes; ++l) out[l] = (c.P * sxy[l] - c.Sx * sy[l]) / c.D;
+    for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + 2 * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
 }
 
 template <class Better>
@@ -85,11 +87,12 @@ struct LineConsts {
         const double sxx = static_cast<double>((q - 1) * q * (2 * q - 1) / 6);
         A11 = sxx - (A01 * A01) / A00;
     }
-    // The line's value at x = p-1, given b0 = sum of y and b1 = sum of x*y.
-    double at_end(double b0, double b1, double pm1) const {
-        const double b1e = b1 - (A01 * b0) / A00;
-        const double slope = b1e / A11;
-        const double intercept = (b0 - A01 * slope) / A00;
+    // The line's value at x = p-1, given b0 = sum of y and b1 = sum of x*y (a double or a pair).
+    template <class T>
+    T at_end(T b0, T b1, double pm1) const {
+        const T b1e = b1 - (A01 * b0) / A00;
+        const T slope = b1e / A11;
+        const T intercept = (b0 - A01 * slope) / A00;
         return pm1 * slope + intercept;
     }
 };
@@ -173,27 +176,73 @@ void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t
     }
 }
 
-void std_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t p = barmath::round_i32(q[i]);  // NaN and out of range: INT32_MIN, below 1
+namespace {
+
+// The STD loop; `q(i)` is the period of bar i. Runs of eight bars with one full-window period are
+// computed side by side with the arithmetic of window_stddev in each lane.
+template <class Q>
+void std_loop(const double* v, double* out, int32_t n, Q q) {
+    using barmath::pair;
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t p = barmath::round_i32(q(i));  // NaN and out of range: INT32_MIN, below 1
         if (p < 1) {
-            out[i] = nan;
-        } else if (p == 1) {
-            out[i] = 0.0;  // the defined result of a one-bar window, whatever the value
-        } else if (i - p + 1 < 0) {
-            out[i] = nan;
-        } else {
-            out[i] = window_stddev(v + (i - p + 1), p);
+            out[i++] = nan;
+            continue;
         }
+        if (p == 1) {
+            out[i++] = 0.0;  // the defined result of a one-bar window, whatever the value
+            continue;
+        }
+        if (i - p + 1 < 0) {
+            out[i++] = nan;
+            continue;
+        }
+        int32_t run = 1;
+        while (run < lanes && i + run < n && barmath::round_i32(q(i + run)) == p) ++run;
+        const double* w = v + (i - p + 1);
+        if (run < lanes) {
+            out[i++] = window_stddev(w, p);
+            continue;
+        }
+        const double c = static_cast<double>(p), c1 = static_cast<double>(p - 1);
+        pair s[barmath::pairs] = {}, mean[barmath::pairs], ss[barmath::pairs] = {};
+        for (int32_t k = 0; k < p; ++k)
+            for (int32_t j = 0; j < barmath::pairs; ++j) s[j] += barmath::load(w + k + 2 * j);
+        for (int32_t j = 0; j < barmath::pairs; ++j) mean[j] = s[j] / c;
+        for (int32_t k = 0; k < p; ++k)
+            for (int32_t j = 0; j < barmath::pairs; ++j) {
+                const pair d = barmath::load(w + k + 2 * j) - mean[j];
+                ss[j] += d * d;
+            }
+        for (int32_t j = 0; j < barmath::pairs; ++j) {
+            const pair r = ss[j] / c1;
+            out[i + 2 * j] = std::sqrt(r[0]);
+            out[i + 2 * j + 1] = std::sqrt(r[1]);
+        }
+        i += lanes;
     }
 }
 
-void forcast_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+}  // namespace
+
+void std_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+    std_loop(v, out, n, [q](int32_t i) { return q[i]; });
+}
+
+void std_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+    std_loop(v, out, n, [q](int32_t) { return q; });
+}
+
+namespace {
+
+template <class Q>
+void forcast_loop(const double* v, double* out, int32_t n, Q q) {
     int32_t have = 0;  // period of `c`, 0 before the first full window
     LineConsts c(2);
     int32_t i = 0;
     while (i < n) {
-        const int32_t p = forcast_period(q[i]);
+        const int32_t p = forcast_period(q(i));
         if (p < 2) {
             out[i] = nan;
             ++i;
@@ -216,17 +265,19 @@ void forcast_kernel(const double* v, double* out, int32_t n, const double* q) no
         const double pm1 = static_cast<double>(p - 1);
         const double* w = v + (i - p + 1);
         int32_t run = 1;
-        while (run < lanes && i + run < n && forcast_period(q[i + run]) == p) ++run;
+        while (run < lanes && i + run < n && forcast_period(q(i + run)) == p) ++run;
         if (run == lanes) {
-            double b0[lanes] = {}, b1[lanes] = {};
+            using barmath::pair;
+            pair b0[barmath::pairs] = {}, b1[barmath::pairs] = {};
             for (int32_t k = 0; k < p; ++k) {
-                const double x = static_cast<double>(k);
-                for (int32_t l = 0; l < lanes; ++l) {
-                    b0[l] += w[k + l];
-                    b1[l] += x * w[k + l];
+                const pair x = barmath::splat(static_cast<double>(k));
+                for (int32_t j = 0; j < barmath::pairs; ++j) {
+                    const pair y = barmath::load(w + k + 2 * j);
+                    b0[j] += y;
+                    b1[j] += x * y;
                 }
             }
-            for (int32_t l = 0; l < lanes; ++l) out[i + l] = c.at_end(b0[l], b1[l], pm1);
+            for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, c.at_end(b0[j], b1[j], pm1));
             i += lanes;
         } else {
             double b0 = 0.0, b1 = 0.0;
@@ -238,6 +289,16 @@ void forcast_kernel(const double* v, double* out, int32_t n, const double* q) no
             ++i;
         }
     }
+}
+
+}  // namespace
+
+void forcast_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+    forcast_loop(v, out, n, [q](int32_t i) { return q[i]; });
+}
+
+void forcast_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+    forcast_loop(v, out, n, [q](int32_t) { return q; });
 }
 
 }  // namespace talvex

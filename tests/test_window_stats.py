@@ -309,3 +309,25 @@ def test_forcast_long_window():
     x = rng.normal(10, 2, 33000)
     q = np.full(33000, 32767.0)
     assert_bits(talvex.FORCAST(x, q)[-9:], slow_forcast(x.tolist(), q.tolist(), range(33000 - 9, 33000)))
+
+
+def test_scalar_periods_are_filled_by_numpy_full(monkeypatch):
+    class Converts(float):
+        def __float__(self):
+            return 3.0
+    x = np.array([1.0, 2.0, 4.0, 8.0, 9.0, 3.0])
+    assert_bits(talvex.STD(x, Converts(2.0)), talvex.STD(x, 3))  # numpy's full uses the conversion
+    assert_bits(talvex.WMA(x, Converts(2.0)), talvex.WMA(x, 3))
+    before = {f: getattr(talvex, f)(x, 3) for f in ("STD", "FORCAST", "WMA")}
+    calls = []
+
+    class Watched:
+        def __getattr__(self, name):
+            attr = getattr(np, name)
+            if name == "full":
+                return lambda *a: calls.append(a) or attr(*a)
+            return attr
+    monkeypatch.setattr(talvex, "np", Watched())
+    for f, expected in before.items():
+        assert_bits(getattr(talvex, f)(x, 3), expected)
+    assert [c[:2] for c in calls] == [(6, 3)] * 3
