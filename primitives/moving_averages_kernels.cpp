@@ -83,7 +83,9 @@ void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p
                 const double* w = v + (i - P + 1);
                 barmath::pair acc[barmath::pairs] = {};
                 for (int32_t k = 0; k < P; ++k)
+                    #pragma GCC unroll 4
                     for (int32_t j = 0; j < barmath::pairs; ++j) acc[j] += barmath::load(w + k + 2 * j);
+                #pragma GCC unroll 4
                 for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, acc[j]);
                 for (int32_t l = 0; l < lanes; ++l) total += v[i + l];
                 i += lanes;
@@ -134,8 +136,10 @@ void wma_loop(const double* v, double* out, int32_t n, Q q) {
             barmath::pair acc[barmath::pairs] = {};
             for (int32_t k = 0; k < P; ++k) {
                 const barmath::pair wk = barmath::splat(static_cast<double>(k + 1));
+                #pragma GCC unroll 4
                 for (int32_t j = 0; j < barmath::pairs; ++j) acc[j] += wk * barmath::load(w + k + 2 * j);
             }
+            #pragma GCC unroll 4
             for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, acc[j] / div);
             i += lanes;
         } else {

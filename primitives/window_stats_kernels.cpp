@@ -45,12 +45,14 @@ inline void slope_lanes(const double* w, int32_t P, const SlopeConsts& c, double
     pair sy[barmath::pairs] = {}, sxy[barmath::pairs] = {};
     for (int32_t k = P - 1; k >= 0; --k) {
         const pair x = barmath::splat(static_cast<double>(k));
+        #pragma GCC unroll 4
         for (int32_t j = 0; j < barmath::pairs; ++j) {
             const pair y = barmath::load(w + k + 2 * j);
             sy[j] += y;
             sxy[j] += x * y;
         }
     }
+    #pragma GCC unroll 4
     for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + 2 * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
 }
 
@@ -208,13 +210,17 @@ void std_loop(const double* v, double* out, int32_t n, Q q) {
         const double c = static_cast<double>(p), c1 = static_cast<double>(p - 1);
         pair s[barmath::pairs] = {}, mean[barmath::pairs], ss[barmath::pairs] = {};
         for (int32_t k = 0; k < p; ++k)
+            #pragma GCC unroll 4
             for (int32_t j = 0; j < barmath::pairs; ++j) s[j] += barmath::load(w + k + 2 * j);
+        #pragma GCC unroll 4
         for (int32_t j = 0; j < barmath::pairs; ++j) mean[j] = s[j] / c;
         for (int32_t k = 0; k < p; ++k)
+            #pragma GCC unroll 4
             for (int32_t j = 0; j < barmath::pairs; ++j) {
                 const pair d = barmath::load(w + k + 2 * j) - mean[j];
                 ss[j] += d * d;
             }
+        #pragma GCC unroll 4
         for (int32_t j = 0; j < barmath::pairs; ++j) {
             const pair r = ss[j] / c1;
             out[i + 2 * j] = std::sqrt(r[0]);
@@ -271,12 +277,14 @@ void forcast_loop(const double* v, double* out, int32_t n, Q q) {
             pair b0[barmath::pairs] = {}, b1[barmath::pairs] = {};
             for (int32_t k = 0; k < p; ++k) {
                 const pair x = barmath::splat(static_cast<double>(k));
+                #pragma GCC unroll 4
                 for (int32_t j = 0; j < barmath::pairs; ++j) {
                     const pair y = barmath::load(w + k + 2 * j);
                     b0[j] += y;
                     b1[j] += x * y;
                 }
             }
+            #pragma GCC unroll 4
             for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, c.at_end(b0[j], b1[j], pm1));
             i += lanes;
         } else {
