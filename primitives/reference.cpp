@@ -48,7 +48,10 @@ PyObject* REF_body(const Arg* a) {
         Array sn = per_bar(a[1].obj, Dtype::f64, n, "SN");
         ref_series_kernel(s.f64(), out.f64(), n, sn.f64());
     }
-    // Cast back to the argument's element type under numpy's default casting.
+    // Cast back to the argument's element type under numpy's default casting. For float64 that is a
+    // copy of a new array nobody else holds, so the array itself is the same answer.
+    Ref own = Ref::check(PyObject_GetAttr(out.obj.get(), TV_NAME("dtype")));
+    if (own.get() == olddtype.get()) return out.new_ref();
     Ref astype = Ref::check(PyObject_GetAttr(out.obj.get(), TV_NAME("astype")));
     return Ref::check(PyObject_CallOneArg(astype.get(), olddtype.get())).release();
 }

@@ -1,6 +1,9 @@
 // Bar loops of REF, POW, INTPART and RD: shifting a series by a number of bars, the power function
 // with a NaN base kept NaN, truncation to 32-bit integers and rounding to N decimals.
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "primitives/averages_kernels.h"
 #include "primitives/bar_math.h"
@@ -39,7 +42,18 @@ void pow_series_kernel(const double* v, double* out, int32_t n, const double* ex
 }
 
 void intpart_kernel(const double* v, int32_t* out, int32_t n) noexcept {
-    for (int32_t i = 0; i < n; ++i) out[i] = std::isnan(v[i]) ? 0 : barmath::trunc_i32(v[i]);
+    int32_t i = 0;
+#ifdef __SSE2__
+    // The processor's truncating conversion gives INT32_MIN for infinities, NaN and values out of
+    // range, exactly the defined answer but for NaN, which is masked to 0.
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        const __m128i t = _mm_cvttpd_epi32(x);
+        const __m128i keep = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpeq_pd(x, x)), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(t, keep));
+    }
+#endif
+    for (; i < n; ++i) out[i] = std::isnan(v[i]) ? 0 : barmath::trunc_i32(v[i]);
 }
 
 void rd_kernel(const double* v, double* out, int32_t n, uint16_t N) noexcept {

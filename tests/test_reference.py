@@ -141,6 +141,10 @@ def test_bar_loops_against_slow(seed):
         assert_bits(talvex.REF(x, k), [x[i - k] if 0 <= i - k < 300 else nan for i in range(300)])
     e = rng.choice([nan, inf, -inf, -2.0, -0.5, 0.0, 0.5, 1.0, 2.0, 3.0, 1e3], 300)
     assert_bits(talvex.POW(x, e), [nan if math.isnan(a) else libm.pow(a, b) for a, b in zip(x.tolist(), e.tolist())])
+    big = np.concatenate([x * 1e8, [2147483647.99, -2147483648.99, 2147483648.0, -2147483649.0]])
+    expected = [0 if math.isnan(a) else int(a) if -2 ** 31 <= int(a) < 2 ** 31 else -2 ** 31
+                for a in [a if math.isfinite(a) else (nan if math.isnan(a) else -2 ** 40) for a in big.tolist()]]
+    assert_bits(talvex.INTPART(big), np.array(expected, dtype=np.int32))
     for N in (0, 1, 2, 5):
         f = 10.0 ** N
         expected = []
