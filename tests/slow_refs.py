@@ -6,6 +6,9 @@ goes through numpy scalars so that a zero divisor gives IEEE infinities or NaN i
 import math
 
 import numpy as np
+import pytest
+
+from test_ma import slow_ma  # noqa: F401  (the rolling mean, for the mean deviation)
 
 nan, inf = math.nan, math.inf
 I32_MIN = -2 ** 31
@@ -42,25 +45,10 @@ def round_i32(q):
     return r if r is not None and -2 ** 31 <= r <= 2 ** 31 - 1 else I32_MIN
 
 
-def slow_ma(v, P):
-    n, out, total = len(v), [0.0] * len(v), 0.0
-    for i in range(n):
-        if P < 1:
-            out[i] = nan
-        elif P == 1:
-            out[i] = v[i]
-        elif i < P - 1:
-            out[i] = nan
-        elif i == P - 1:
-            for k in range(P):
-                total += v[k]
-            out[i] = total / P
-        else:
-            if math.isnan(total):
-                total = 0.0
-                for k in range(i - P + 1, i + 1):
-                    total += v[k]
-            else:
-                total = total + (v[i] - v[i - P])
-            out[i] = total / P
-    return out
+def assert_raises(call, error, text=None):
+    """The call raises `error` (with exactly `text` when given) through talvex's traceback entry."""
+    with pytest.raises(error) as e:
+        call()
+    if text is not None:
+        assert str(e.value) == text
+    assert any(t.frame.code.raw.co_filename == "orlith" for t in e.traceback)

@@ -6,7 +6,7 @@ import pytest
 
 import talvex
 from conftest import assert_bits, random_series
-from slow_refs import div, trunc_i32, wrap32
+from slow_refs import assert_raises, div, trunc_i32, wrap32
 
 nan, inf = math.nan, math.inf
 
@@ -94,11 +94,7 @@ def test_expma():
     (lambda: talvex.DMA([1.0, 2.0], [0.5]), ValueError, "SN has 1 elements, fewer than the 2 bars of the call"),
 ])
 def test_errors(call, error, text):
-    with pytest.raises(error) as e:
-        call()
-    if text is not None:
-        assert str(e.value) == text
-    assert any(t.frame.code.raw.co_filename == "orlith" for t in e.traceback)
+    assert_raises(call, error, text)
 
 
 def test_scalar_kinds():

@@ -8,6 +8,7 @@ import pytest
 
 import talvex
 from conftest import assert_bits, random_series
+from slow_refs import assert_raises
 
 nan, inf = math.nan, math.inf
 F = np.array
@@ -117,11 +118,7 @@ class BadDtype(list):
     (lambda: talvex.RET([1, 2, 3], 4), IndexError, None),
 ])
 def test_errors(call, error, text):
-    with pytest.raises(error) as e:
-        call()
-    if text is not None:
-        assert str(e.value) == text
-    assert any(t.frame.code.raw.co_filename == "orlith" for t in e.traceback)
+    assert_raises(call, error, text)
 
 
 def test_rd_truncates_float_decimals():

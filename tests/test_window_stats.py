@@ -6,7 +6,7 @@ import pytest
 
 import talvex
 from conftest import assert_bits, random_series
-from slow_refs import I32_MIN, div, round_i32, slow_ma
+from slow_refs import assert_raises, div, round_i32, slow_ma
 
 nan, inf = math.nan, math.inf
 r05, r2 = math.sqrt(0.5), math.sqrt(2)
@@ -93,11 +93,7 @@ def test_errors(f):
         cases += [(([1.0], nan), ValueError, None), (([1.0], inf), OverflowError, None),
                   (([1.0], 2 ** 31), OverflowError, None), (([1.0, 2.0], [nan, 1.0]), ValueError, None)]
     for args, error, text in cases:
-        with pytest.raises(error) as e:
-            fn(*args)
-        if text is not None:
-            assert str(e.value) == text
-        assert any(t.frame.code.raw.co_filename == "orlith" for t in e.traceback)
+        assert_raises(lambda: fn(*args), error, text)
 
 
 def test_std_docstring_and_long_periods():
