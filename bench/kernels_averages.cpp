@@ -7,7 +7,6 @@
 #include "primitives/kernels.h"
 
 namespace {
-bench::Buffer filled(int32_t n, double x) { return std::make_shared<std::vector<double>>(static_cast<size_t>(n), x); }
 std::shared_ptr<std::vector<int32_t>> ints(int32_t n, int32_t x) {
     return std::make_shared<std::vector<int32_t>>(static_cast<size_t>(n), x);
 }
@@ -66,8 +65,7 @@ TV_BENCH(sum_series_kernel_20) {
 TV_BENCH(wma_kernel_20) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
-    auto p = filled(n, 20.0);
-    return [=] { talvex::wma_kernel(v->data(), out->data(), n, p->data()); };
+    return [=] { talvex::wma_const_kernel(v->data(), out->data(), n, 20.0); };
 }
 
 TV_BENCH(ref_kernel_1) {
@@ -115,8 +113,7 @@ TV_BENCH(llv_kernel_20) {
 TV_BENCH(std_kernel_20) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
-    auto p = filled(n, 20.0);
-    return [=] { talvex::std_kernel(v->data(), out->data(), n, p->data()); };
+    return [=] { talvex::std_const_kernel(v->data(), out->data(), n, 20.0); };
 }
 
 TV_BENCH(avedev_kernel_20) {
@@ -134,6 +131,5 @@ TV_BENCH(slope_kernel_20) {
 TV_BENCH(forcast_kernel_20) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
-    auto p = filled(n, 20.0);
-    return [=] { talvex::forcast_kernel(v->data(), out->data(), n, p->data()); };
+    return [=] { talvex::forcast_const_kernel(v->data(), out->data(), n, 20.0); };
 }

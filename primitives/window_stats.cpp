@@ -12,10 +12,11 @@ using Scalar = void (*)(const double*, double*, int32_t, int32_t);
 using PerBar = void (*)(const double*, double*, int32_t, const int32_t*);
 
 // SLOPE, HHV, LLV and AVEDEV: a truncated scalar period or an int32 per-bar period.
-PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel) {
+// `writes_all`: both kernels write every bar, so the result need not be zero-filled first.
+PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel, bool writes_all) {
     Array s = series(a[0].obj, Dtype::f64);
     const int32_t n = bar_count(s);
-    Array out = zeros(n, Dtype::f64);  // SLOPE's stop rules leave bars unwritten
+    Array out = writes_all ? result(n, Dtype::f64) : zeros(n, Dtype::f64);
     if (is_scalar(a[1].obj)) {
         const int32_t P = to_i32(a[1].obj);
         scalar(s.f64(), out.f64(), n, P);
@@ -49,10 +50,11 @@ PyObject* STD_body(const Arg* a) {
     return ret.new_ref();
 }
 
-PyObject* SLOPE_body(const Arg* a) { return window_body(a, slope_kernel, slope_series_kernel); }
-PyObject* HHV_body(const Arg* a) { return window_body(a, hhv_kernel, hhv_series_kernel); }
-PyObject* LLV_body(const Arg* a) { return window_body(a, llv_kernel, llv_series_kernel); }
-PyObject* AVEDEV_body(const Arg* a) { return window_body(a, avedev_kernel, avedev_series_kernel); }
+// SLOPE's stop rules leave later bars unwritten: they must read 0.
+PyObject* SLOPE_body(const Arg* a) { return window_body(a, slope_kernel, slope_series_kernel, false); }
+PyObject* HHV_body(const Arg* a) { return window_body(a, hhv_kernel, hhv_series_kernel, true); }
+PyObject* LLV_body(const Arg* a) { return window_body(a, llv_kernel, llv_series_kernel, true); }
+PyObject* AVEDEV_body(const Arg* a) { return window_body(a, avedev_kernel, avedev_series_kernel, true); }
 
 PyObject* FORCAST_body(const Arg* a) {
     Array s = series(a[0].obj, Dtype::f64);
