@@ -34,18 +34,32 @@ inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
 }
 
 // Lanes of side-by-side window sums: each lane is one bar's window, summed in that window's order.
-// Eight bars at a time, as four pairs of doubles; pair arithmetic is the same IEEE operation on each
-// element, so every lane has the bits of the one-window loop.
-constexpr int32_t lanes = 8;
-constexpr int32_t pairs = lanes / 2;
-typedef double pair __attribute__((vector_size(16)));
-inline pair load(const double* p) noexcept {
-    pair r;
+// Sixteen bars at a time (enough independent sums to hide the latency of addition), as four vectors
+// of four doubles (each done as two halves where the processor has no 256-bit arithmetic); vector
+// arithmetic is the same IEEE operation on each element, so every lane has the bits of the
+// one-window loop.
+#define TV_INLINE inline __attribute__((always_inline))
+constexpr int32_t lanes = 16;
+constexpr int32_t width = 4;
+constexpr int32_t vecs = lanes / width;  // vectors per group of bars
+typedef double vec __attribute__((vector_size(32)));
+// The helpers that take or give vectors are always inlined, so no vector crosses a call and the
+// warning on their calling convention is moot (for the files that include this header).
+#pragma GCC diagnostic ignored "-Wpsabi"
+TV_INLINE vec load(const double* p) noexcept {
+    vec r;
     std::memcpy(&r, p, sizeof r);
     return r;
 }
-inline void store(double* p, pair x) noexcept { std::memcpy(p, &x, sizeof x); }
-inline pair splat(double x) noexcept { return pair{x, x}; }
+TV_INLINE void store(double* p, vec x) noexcept { std::memcpy(p, &x, sizeof x); }
+TV_INLINE vec splat(double x) noexcept { return vec{x, x, x, x}; }
+
+// Kernels with lane loops are built twice, for AVX2 and for the baseline, and chosen at load time.
+#if defined(__x86_64__) && !defined(__clang__)
+#define TV_LANES_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TV_LANES_CLONES
+#endif
 
 }  // namespace barmath
 }  // namespace talvex

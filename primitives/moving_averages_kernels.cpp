@@ -67,7 +67,7 @@ void sma_series_kernel(const double* v, double* out, int32_t n, const double* pe
     });
 }
 
-void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
+TV_LANES_CLONES void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
     LockRelease unlocked;
     // 0.0 + v[0] + ... + v[i] left to right is a prefix recurrence, so windows that start at bar 0
     // (p <= 0, or p above i) read the running total with the same bits.
@@ -79,14 +79,14 @@ void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p
             bool same = true;
             for (int32_t l = 1; l < lanes; ++l) same = same && p[i + l] == P;
             if (same) {
-                // Eight bars' windows side by side, each lane summed oldest first from 0.0.
+                // A group of bars' windows side by side, each lane summed oldest first from 0.0.
                 const double* w = v + (i - P + 1);
-                barmath::pair acc[barmath::pairs] = {};
+                barmath::vec acc[barmath::vecs] = {};
                 for (int32_t k = 0; k < P; ++k)
-                    #pragma GCC unroll 4
-                    for (int32_t j = 0; j < barmath::pairs; ++j) acc[j] += barmath::load(w + k + 2 * j);
-                #pragma GCC unroll 4
-                for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, acc[j]);
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += barmath::load(w + k + barmath::width * j);
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, acc[j]);
                 for (int32_t l = 0; l < lanes; ++l) total += v[i + l];
                 i += lanes;
                 continue;
@@ -108,7 +108,7 @@ namespace {
 
 // `q(i)` is the period of bar i as a double.
 template <class Q>
-void wma_loop(const double* v, double* out, int32_t n, Q q) {
+TV_INLINE void wma_loop(const double* v, double* out, int32_t n, Q q) {
     int32_t i = 0;
     while (i < n) {
         const int32_t P = barmath::trunc_i32(q(i));
@@ -133,14 +133,14 @@ void wma_loop(const double* v, double* out, int32_t n, Q q) {
         int32_t run = 1;
         while (run < lanes && i + run < n && barmath::trunc_i32(q(i + run)) == P) ++run;
         if (run == lanes) {
-            barmath::pair acc[barmath::pairs] = {};
+            barmath::vec acc[barmath::vecs] = {};
             for (int32_t k = 0; k < P; ++k) {
-                const barmath::pair wk = barmath::splat(static_cast<double>(k + 1));
-                #pragma GCC unroll 4
-                for (int32_t j = 0; j < barmath::pairs; ++j) acc[j] += wk * barmath::load(w + k + 2 * j);
+                const barmath::vec wk = barmath::splat(static_cast<double>(k + 1));
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += wk * barmath::load(w + k + barmath::width * j);
             }
-            #pragma GCC unroll 4
-            for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, acc[j] / div);
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, acc[j] / div);
             i += lanes;
         } else {
             double s = 0.0;
@@ -153,12 +153,12 @@ void wma_loop(const double* v, double* out, int32_t n, Q q) {
 
 }  // namespace
 
-void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
+TV_LANES_CLONES void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
     LockRelease unlocked;
     wma_loop(v, out, n, [q](int32_t i) { return q[i]; });
 }
 
-void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
+TV_LANES_CLONES void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
     LockRelease unlocked;
     wma_loop(v, out, n, [q](int32_t) { return q; });
 }

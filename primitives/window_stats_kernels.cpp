@@ -39,21 +39,21 @@ inline double slope_of(const double* w, int32_t P, const SlopeConsts& c) {
     return (c.P * sxy - c.Sx * sy) / c.D;
 }
 
-// The same for the eight windows starting at w, w+1, ..., w+7, side by side.
-inline void slope_lanes(const double* w, int32_t P, const SlopeConsts& c, double* out) {
-    using barmath::pair;
-    pair sy[barmath::pairs] = {}, sxy[barmath::pairs] = {};
+// The same for the `lanes` windows starting at w, w+1, ..., side by side.
+TV_INLINE void slope_lanes(const double* w, int32_t P, const SlopeConsts& c, double* out) {
+    using barmath::vec;
+    vec sy[barmath::vecs] = {}, sxy[barmath::vecs] = {};
     for (int32_t k = P - 1; k >= 0; --k) {
-        const pair x = barmath::splat(static_cast<double>(k));
-        #pragma GCC unroll 4
-        for (int32_t j = 0; j < barmath::pairs; ++j) {
-            const pair y = barmath::load(w + k + 2 * j);
+        const vec x = barmath::splat(static_cast<double>(k));
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < barmath::vecs; ++j) {
+            const vec y = barmath::load(w + k + barmath::width * j);
             sy[j] += y;
             sxy[j] += x * y;
         }
     }
-    #pragma GCC unroll 4
-    for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + 2 * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + barmath::width * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
 }
 
 template <class Better>
@@ -89,9 +89,9 @@ struct LineConsts {
         const double sxx = static_cast<double>((q - 1) * q * (2 * q - 1) / 6);
         A11 = sxx - (A01 * A01) / A00;
     }
-    // The line's value at x = p-1, given b0 = sum of y and b1 = sum of x*y (a double or a pair).
+    // The line's value at x = p-1, given b0 = sum of y and b1 = sum of x*y (a double or a vec).
     template <class T>
-    T at_end(T b0, T b1, double pm1) const {
+    TV_INLINE T at_end(T b0, T b1, double pm1) const {
         const T b1e = b1 - (A01 * b0) / A00;
         const T slope = b1e / A11;
         const T intercept = (b0 - A01 * slope) / A00;
@@ -106,7 +106,7 @@ inline int32_t forcast_period(double q) {
 
 }  // namespace
 
-void slope_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
+TV_LANES_CLONES void slope_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n <= 0) return;
     // The defined stop rules of a period of 1 or less: only bar 0 is written.
     if (P == 1) {
@@ -180,11 +180,11 @@ void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t
 
 namespace {
 
-// The STD loop; `q(i)` is the period of bar i. Runs of eight bars with one full-window period are
+// The STD loop; `q(i)` is the period of bar i. Runs of `lanes` bars with one full-window period are
 // computed side by side with the arithmetic of window_stddev in each lane.
 template <class Q>
-void std_loop(const double* v, double* out, int32_t n, Q q) {
-    using barmath::pair;
+TV_INLINE void std_loop(const double* v, double* out, int32_t n, Q q) {
+    using barmath::vec;
     int32_t i = 0;
     while (i < n) {
         const int32_t p = barmath::round_i32(q(i));  // NaN and out of range: INT32_MIN, below 1
@@ -208,23 +208,22 @@ void std_loop(const double* v, double* out, int32_t n, Q q) {
             continue;
         }
         const double c = static_cast<double>(p), c1 = static_cast<double>(p - 1);
-        pair s[barmath::pairs] = {}, mean[barmath::pairs], ss[barmath::pairs] = {};
+        vec s[barmath::vecs] = {}, mean[barmath::vecs], ss[barmath::vecs] = {};
         for (int32_t k = 0; k < p; ++k)
-            #pragma GCC unroll 4
-            for (int32_t j = 0; j < barmath::pairs; ++j) s[j] += barmath::load(w + k + 2 * j);
-        #pragma GCC unroll 4
-        for (int32_t j = 0; j < barmath::pairs; ++j) mean[j] = s[j] / c;
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) s[j] += barmath::load(w + k + barmath::width * j);
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < barmath::vecs; ++j) mean[j] = s[j] / c;
         for (int32_t k = 0; k < p; ++k)
-            #pragma GCC unroll 4
-            for (int32_t j = 0; j < barmath::pairs; ++j) {
-                const pair d = barmath::load(w + k + 2 * j) - mean[j];
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) {
+                const vec d = barmath::load(w + k + barmath::width * j) - mean[j];
                 ss[j] += d * d;
             }
-        #pragma GCC unroll 4
-        for (int32_t j = 0; j < barmath::pairs; ++j) {
-            const pair r = ss[j] / c1;
-            out[i + 2 * j] = std::sqrt(r[0]);
-            out[i + 2 * j + 1] = std::sqrt(r[1]);
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < barmath::vecs; ++j) {
+            const vec r = ss[j] / c1;
+            for (int32_t e = 0; e < barmath::width; ++e) out[i + barmath::width * j + e] = std::sqrt(r[e]);
         }
         i += lanes;
     }
@@ -232,18 +231,18 @@ void std_loop(const double* v, double* out, int32_t n, Q q) {
 
 }  // namespace
 
-void std_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+TV_LANES_CLONES void std_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
     std_loop(v, out, n, [q](int32_t i) { return q[i]; });
 }
 
-void std_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+TV_LANES_CLONES void std_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
     std_loop(v, out, n, [q](int32_t) { return q; });
 }
 
 namespace {
 
 template <class Q>
-void forcast_loop(const double* v, double* out, int32_t n, Q q) {
+TV_INLINE void forcast_loop(const double* v, double* out, int32_t n, Q q) {
     int32_t have = 0;  // period of `c`, 0 before the first full window
     LineConsts c(2);
     int32_t i = 0;
@@ -273,19 +272,19 @@ void forcast_loop(const double* v, double* out, int32_t n, Q q) {
         int32_t run = 1;
         while (run < lanes && i + run < n && forcast_period(q(i + run)) == p) ++run;
         if (run == lanes) {
-            using barmath::pair;
-            pair b0[barmath::pairs] = {}, b1[barmath::pairs] = {};
+            using barmath::vec;
+            vec b0[barmath::vecs] = {}, b1[barmath::vecs] = {};
             for (int32_t k = 0; k < p; ++k) {
-                const pair x = barmath::splat(static_cast<double>(k));
-                #pragma GCC unroll 4
-                for (int32_t j = 0; j < barmath::pairs; ++j) {
-                    const pair y = barmath::load(w + k + 2 * j);
+                const vec x = barmath::splat(static_cast<double>(k));
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < barmath::vecs; ++j) {
+                    const vec y = barmath::load(w + k + barmath::width * j);
                     b0[j] += y;
                     b1[j] += x * y;
                 }
             }
-            #pragma GCC unroll 4
-            for (int32_t j = 0; j < barmath::pairs; ++j) barmath::store(out + i + 2 * j, c.at_end(b0[j], b1[j], pm1));
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, c.at_end(b0[j], b1[j], pm1));
             i += lanes;
         } else {
             double b0 = 0.0, b1 = 0.0;
@@ -301,11 +300,11 @@ void forcast_loop(const double* v, double* out, int32_t n, Q q) {
 
 }  // namespace
 
-void forcast_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+TV_LANES_CLONES void forcast_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
     forcast_loop(v, out, n, [q](int32_t i) { return q[i]; });
 }
 
-void forcast_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+TV_LANES_CLONES void forcast_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
     forcast_loop(v, out, n, [q](int32_t) { return q; });
 }
 
