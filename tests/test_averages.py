@@ -192,7 +192,7 @@ def slow_dma(v, a):
     return out
 
 
-def periods(rng, n, choices, run=12):
+def periods(rng, n, choices, run=40):
     """Per-bar periods in runs of equal values (so the fast paths for equal periods are met)."""
     out = []
     while len(out) < n:

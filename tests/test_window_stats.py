@@ -248,7 +248,7 @@ def slow_forcast(v, q, bars=None):
     return out
 
 
-def periods(rng, n, choices, run=12):
+def periods(rng, n, choices, run=40):
     out = []
     while len(out) < n:
         out += [rng.choice(choices)] * int(rng.integers(1, run))
