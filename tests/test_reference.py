@@ -142,13 +142,14 @@ def test_bar_loops_against_slow(seed):
     expected = [0 if math.isnan(a) else int(a) if -2 ** 31 <= int(a) < 2 ** 31 else -2 ** 31
                 for a in [a if math.isfinite(a) else (nan if math.isnan(a) else -2 ** 40) for a in big.tolist()]]
     assert_bits(talvex.INTPART(big), np.array(expected, dtype=np.int32))
-    for N in (0, 1, 2, 5):
-        f = 10.0 ** N
+    wide = x * 10.0 ** rng.uniform(-3, 18, 300)  # magnitudes on both sides of 2^31 and 2^52
+    for N, values in [(0, x), (1, x), (2, x), (5, x), (0, wide), (3, wide), (400, x)]:
+        f = 10.0 ** N if N < 309 else inf
         expected = []
-        for v in x.tolist():
+        for v in values.tolist():
             s = v * f
             expected.append(v + 0.0 if not abs(s) < 2 ** 52 else (math.trunc(s - 0.5 if s < 0 else s + 0.5) + 0.0) / f)
-        assert_bits(talvex.RD(x, N), expected)
+        assert_bits(talvex.RD(values, N), expected)
 
 
 @pytest.mark.parametrize("arg, expected", [
