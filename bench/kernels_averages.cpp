@@ -1,5 +1,6 @@
 // Kernel timings of the moving averages, reference and element-wise loops and window statistics,
 // plus the bare recurrence of the exponential average (the latency bound of its division chain).
+// hhv_kernel_20, hhv_kernel_250 and sum_kernel_20 are registered with the shared kernels (kernels_ma.cpp).
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -49,12 +50,6 @@ TV_BENCH(dma_scalar_kernel) {
     return [=] { talvex::dma_scalar_kernel(v->data(), out->data(), n, 0.1); };
 }
 
-TV_BENCH(sum_kernel_20) {
-    auto v = bench::prices(n);
-    auto out = bench::buffer(n);
-    return [=] { talvex::sum_kernel(v->data(), out->data(), n, 20); };
-}
-
 TV_BENCH(sum_series_kernel_20) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
@@ -90,18 +85,6 @@ TV_BENCH(intpart_kernel) {
     auto v = bench::prices(n);
     auto out = ints(n, 0);
     return [=] { talvex::intpart_kernel(v->data(), out->data(), n); };
-}
-
-TV_BENCH(hhv_kernel_20) {
-    auto v = bench::prices(n);
-    auto out = bench::buffer(n);
-    return [=] { talvex::hhv_kernel(v->data(), out->data(), n, 20); };
-}
-
-TV_BENCH(hhv_kernel_250) {
-    auto v = bench::prices(n);
-    auto out = bench::buffer(n);
-    return [=] { talvex::hhv_kernel(v->data(), out->data(), n, 250); };
 }
 
 TV_BENCH(llv_kernel_20) {
