@@ -327,3 +327,28 @@ def test_scalar_periods_are_filled_by_numpy_full(monkeypatch):
     for f, expected in before.items():
         assert_bits(getattr(talvex, f)(x, 3), expected)
     assert [c[:2] for c in calls] == [(6, 3)] * 3
+
+
+def test_lock_free_loops_run_from_several_threads():
+    import threading
+    rng = np.random.default_rng(11)
+    x = random_series(rng, 20000)
+    p = np.full(20000, 30, dtype=np.int32)
+    calls = [
+        lambda: talvex.STD(x, 20), lambda: talvex.FORCAST(x, 25), lambda: talvex.WMA(x, 15.0),
+        lambda: talvex.SLOPE(x, p), lambda: talvex.AVEDEV(x, p), lambda: talvex.EMA(x, p.astype(float)),
+        lambda: talvex.SUM(x, p), lambda: talvex.DMA(x, np.full(20000, 0.3)), lambda: talvex.EXPMA(x)[1],
+        lambda: talvex.RD(x, 3),
+    ]
+    expected = [c() for c in calls]
+    results = [None] * (3 * len(calls))
+
+    def run(k):
+        results[k] = calls[k % len(calls)]()
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for k, r in enumerate(results):
+        assert_bits(r, expected[k % len(calls)])
