@@ -42,7 +42,11 @@ def columns(d):
     # conditions, bar counting and crosses
     # bands, oscillators and trend indicators
     # momentum, volume and directional indicators
-    # chip distribution and turning points
+    # chip distribution and turning points (the sample's turnover is in percent)
+    TR = d["TURN"] / 100
+    hline, r2, slope, n = talvex.getBestHLine(C, 2, 30)
+    cols += [("COST90", talvex.COST(H, L, V, TR, 90)), ("WINNER@last", talvex.WINNER(H, L, V, TR, float(C[-1]))),
+             ("HPoint5", talvex.getHPoint(C, 5)), (f"BestHLine(N={n})", hline)]
     # plug-in bridge
     return cols
 
