@@ -31,6 +31,14 @@ def columns(d):
     # moving averages
     cols += [("MA5", talvex.MA(C, 5)), ("MA20", talvex.MA(C, 20))]
     # averages, reference functions and window statistics
+    e12, e50 = talvex.EXPMA(C)
+    cols += [("EMA12", talvex.EMA(C, 12)), ("SMA9_2", talvex.SMA(C, 9, 2)), ("WMA10", talvex.WMA(C, 10)),
+             ("DMA.2", talvex.DMA(C, 0.2)), ("EXPMA12", e12), ("EXPMA50", e50), ("SUMV5", talvex.SUM(V, 5)),
+             ("REF1", talvex.REF(C, 1)), ("RD1", talvex.RD(C, 1)), ("INT", talvex.INTPART(C)),
+             ("DIFF", talvex.DIFF(C)), ("STD20", talvex.STD(C, 20)), ("HHV20", talvex.HHV(H, 20)),
+             ("LLV20", talvex.LLV(L, 20)), ("AVEDEV14", talvex.AVEDEV(C, 14)), ("SLOPE20", talvex.SLOPE(C, 20)),
+             ("FORCAST20", talvex.FORCAST(C, 20)), ("MAX_OC", talvex.MAX(O, C)),
+             ("UP", talvex.IF(C > O, 1.0, 0.0)), ("LASTC", talvex.CONST(C))]
     # conditions, bar counting and crosses
     # bands, oscillators and trend indicators
     dif, dea, macd = talvex.MACD(C)
