@@ -12,10 +12,6 @@ from indicator_checks import assert_all, assert_raises
 nan, inf = math.nan, math.inf
 
 
-# The unrounded second bar of MACD([10, 11]).
-DIF1 = 2 * 11 / 13 + 11 * 10 / 13 - (2 * 11 / 27 + 25 * 10 / 27)
-
-
 @pytest.mark.parametrize("call, expected", [
     (lambda: talvex.MACD([10, 11]), ([0.0, 0.08], [0.0, 0.02], [0.0, 0.13])),
     (lambda: talvex.MACD([10, 11], bit=3), ([0.0, 0.08], [0.0, 0.016], [0.0, 0.128])),
