@@ -101,3 +101,13 @@ TV_BENCH(barscount_kernel) {
     }
 SUMBARS_BENCH(5)
 SUMBARS_BENCH(50)
+
+// LONGCROSS of two series (CLOSE against OPEN-like prices), the case of the Python benchmark.
+TV_BENCH(longcross_kernel_series_20) {
+    auto a = bench::prices(n, 1);
+    auto b = bench::prices(n, 1);
+    auto noise = bench::prices(n, 7);  // a walk of its own: a and b cross at random
+    for (int32_t i = 0; i < n; ++i) (*b)[i] = (*b)[i] * (*noise)[i] / (*noise)[i > 0 ? i - 1 : 0];
+    auto out = bools(n);
+    return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, 20); };
+}

@@ -125,7 +125,7 @@ void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
 }  // namespace
 
 // Both counts are whole numbers below 2**31, so i minus the index of the last true (false) bar
-// gives the bits of the counter that the definitions step by 1.0; the index is an integer
+// gives the bits of a counter stepped by 1.0 from bar to bar; the index is an integer
 // recurrence, which the loop carries faster than a floating-point one.
 void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
     int64_t last_true = -1;  // before the first true bar the counter is NaN (NaN + 1 stays NaN)

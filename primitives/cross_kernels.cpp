@@ -13,7 +13,8 @@ template <class A, class B, class K>
 void longcross_impl(A a, B b, uint8_t* out, int32_t n, K count) {
     LockRelease unlocked;
     // last_bad: the last bar before i on which a was NaN or above b; bar i is marked when a rises
-    // above b and none of its k preceding bars (all present) is bad.
+    // above b and none of its k preceding bars (all present) is bad. A NaN in b does not make a bar
+    // bad: the function's defined behaviour, which callers rely on.
     int64_t last_bad = -1;
     for (int32_t i = 0; i < n; ++i) {
         const int64_t c = count(i);
@@ -21,8 +22,9 @@ void longcross_impl(A a, B b, uint8_t* out, int32_t n, K count) {
         const double ai = a(i), bi = b(i);
         const bool up = ai > bi;
         out[i] = up & (i - k >= 0) & (last_bad < i - k);
-        const bool bad = up | std::isnan(ai);
-        last_bad = bad ? i : last_bad;  // a conditional move: the comparisons flip at random
+        // Branch-free: the comparisons flip at random from bar to bar.
+        const int64_t m = -static_cast<int64_t>(up | std::isnan(ai));
+        last_bad = (i & m) | (last_bad & ~m);
     }
 }
 
