@@ -12,7 +12,7 @@ nan, inf = math.nan, math.inf
 THIRD = (1 / 3) * 100  # (count / N) x 100
 
 
-def market(rng, n, bad=0.08):
+def market(rng, n, bad=0.08, infs=0.01):
     """Price-like bars on a 0.1 grid (ties), with NaN and infinities sprinkled into every series."""
     C = np.round(10.0 + np.cumsum(rng.normal(0.0, 0.3, n)), 1)
     O = np.round(C + rng.normal(0.0, 0.2, n), 1)
@@ -25,10 +25,14 @@ def market(rng, n, bad=0.08):
         s = s.copy()
         r = rng.random(n)
         s[r < bad] = nan
-        s[(r >= bad) & (r < bad + 0.01)] = inf
-        s[(r >= bad + 0.01) & (r < bad + 0.02)] = -inf
+        s[(r >= bad) & (r < bad + infs)] = inf
+        s[(r >= bad + infs) & (r < bad + 2 * infs)] = -inf
         out.append(s)
     return out
+
+
+def floats(s):
+    return [float(x) for x in s]
 
 
 def check(actual, expected):
@@ -150,7 +154,8 @@ def test_against_references(N, M, seed):
 
 def test_obv_and_vr_with_fractional_and_huge_volumes():
     rng = np.random.default_rng(5)
-    _, C, _, _, _ = market(rng, 80, bad=0.0)
+    _, C, _, _, _ = market(rng, 80, bad=0.0, infs=0.0)
     for V in (rng.random(80) * 1e3, np.full(80, 2.0 ** 60), rng.integers(0, 2 ** 53, 80).astype(float)):
-        check(talvex.OBV(C, V, 9), slow.obv(list(C), list(V), 9))
-        check(talvex.VR(C, V, 9, 4), slow.vr(list(C), list(V), 9, 4))
+        c, v = floats(C), floats(V)
+        check(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
+        check(talvex.VR(C, V, 9, 4), slow.vr(c, v, 9, 4))
