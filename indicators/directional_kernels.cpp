@@ -56,12 +56,12 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
     auto move = [&](int32_t t, double* v) {  // true range, +DM, -DM of bar t
         double a = H[t] - L[t];
         const double h = std::fabs(H[t] - C[t - 1]);
-        if (h > a) a = h;
+        a = h > a ? h : a;
         const double b = std::fabs(C[t - 1] - L[t]);
         const double hd = H[t] - H[t - 1], ld = L[t - 1] - L[t];
         v[0] = b > a ? b : a;
-        v[1] = hd > 0.0 && hd > ld ? hd : 0.0;
-        v[2] = ld > 0.0 && ld > hd ? ld : 0.0;
+        v[1] = (hd > 0.0) & (hd > ld) ? hd : 0.0;
+        v[2] = (ld > 0.0) & (ld > hd) ? ld : 0.0;
     };
     auto lines = [&](int32_t i, const double* s) {
         pdi[i] = (s[1] * 100.0) / s[0];  // product first, then the quotient
@@ -123,10 +123,11 @@ void asi_kernel(const double* O, const double* C, const double* H, const double*
             const double LC = C[i - 1];
             const double aa = std::fabs(H[i] - LC), bb = std::fabs(L[i] - LC), cc = std::fabs(H[i] - L[i - 1]);
             const double dd = LC - O[i - 1];
-            double R;
-            if (aa >= bb && aa >= cc) R = (bb * 0.5 + aa) + std::fabs(dd) * 0.25;
-            else if (bb >= aa && bb >= cc) R = (aa * 0.5 + bb) + std::fabs(dd) * 0.25;
-            else R = std::fabs(dd) * 0.25 + cc;  // also any NaN among aa, bb, cc
+            // The three forms are all formed and one chosen: no branch on the price pattern.
+            const double q = std::fabs(dd) * 0.25;
+            const double ra = (bb * 0.5 + aa) + q, rb = (aa * 0.5 + bb) + q, rc = q + cc;
+            const bool a_top = (aa >= bb) & (aa >= cc), b_top = (bb >= aa) & (bb >= cc);
+            const double R = a_top ? ra : b_top ? rb : rc;  // rc also for any NaN among aa, bb, cc
             const double X = ((C[i] - O[i]) * 0.5 + (C[i] - LC)) + dd;
             const double K = aa > bb ? aa : bb;
             asi[i] = X * 50.0 / R * K / dN + asi[i - 1];

@@ -43,9 +43,9 @@ void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t 
     const double dN = static_cast<double>(N);
     int32_t count = 0;
     for (int32_t i = 1; i < n; ++i) {
-        if (C[i] > C[i - 1]) ++count;
+        count += C[i] > C[i - 1];
         const int32_t out = i - N;  // the change that leaves the window (N = 0: bar i itself)
-        if (out >= 1 && C[out] > C[out - 1]) --count;
+        if (out >= 1) count -= C[out] > C[out - 1];
         // Divided by N even while fewer than N changes exist: the defined behaviour.
         psy[i] = (static_cast<double>(count) / dN) * 100.0;
     }
@@ -64,8 +64,8 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
     auto split = [&](int32_t k, double* t) {
         const bool up = C[k] > C[k - 1], same = C[k] == C[k - 1];
         t[0] = up ? V[k] : 0.0;
-        t[1] = !up && same ? V[k] : 0.0;
-        t[2] = !up && !same ? V[k] : 0.0;  // lower, or either close NaN
+        t[1] = !up & same ? V[k] : 0.0;
+        t[2] = !up & !same ? V[k] : 0.0;  // lower, or either close NaN
     };
     // Bars 1 .. N-1 see the changes from bar 1 on: each window extends the one before by a bar.
     const int32_t full = N > 1 ? N : 1;
@@ -90,9 +90,10 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
     if (n == 0) return;
     obv[0] = 0.0;
     for (int32_t i = 1; i < n; ++i) {
-        if (C[i] > C[i - 1]) obv[i] = obv[i - 1] + V[i];
-        else if (C[i] < C[i - 1]) obv[i] = obv[i - 1] - V[i];
-        else obv[i] = obv[i - 1];
+        // Both candidates are formed and one is chosen, so the choice needs no branch; V[i] only
+        // reaches the result on a bar whose close moves.
+        const double prev = obv[i - 1], up = prev + V[i], down = prev - V[i];
+        obv[i] = C[i] > C[i - 1] ? up : C[i] < C[i - 1] ? down : prev;
     }
     // The means count bar 0 as 0.0; only afterwards does it become NaN.
     const double dN = static_cast<double>(N);

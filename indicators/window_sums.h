@@ -2,23 +2,80 @@
 // oldest first, exactly as one window summed alone, while neighbouring windows' additions overlap.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace talvex {
 
+// Two doubles added lane by lane (IEEE additions, the same as two scalar ones).
+typedef double pair __attribute__((vector_size(16)));
+inline pair load_pair(const double* p) {
+    pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // For each bar i in [lo, hi), the S sums over the window [i - P + 1, i] (P >= 0; P = 0 is an empty
 // window, all sums 0.0). term(k, t) writes the S terms of bar k; it is called for k from lo - P + 1
-// to hi - 1 only. emit(i, sums) receives bar i's sums.
-// Eight windows run side by side over one pass of the terms; a window adds +0.0 for the terms outside
-// it. A sum that starts at +0.0 can never become -0.0 (x + y is -0.0 only when both are), so adding
-// +0.0 leaves it unchanged, NaN and infinities included: the bits equal those of the lone window.
+// to hi - 1 only. emit(i, sums) receives bar i's sums, in ascending order of i.
 template <int S, class Term, class Emit>
 inline void window_sums(int32_t lo, int32_t hi, int32_t P, Term term, Emit emit) {
-    constexpr int L = 8;
+    constexpr int L = 8;          // windows summed side by side
+    constexpr int32_t B = 256;    // bars per chunk
+    constexpr int32_t PMAX = 1024;
+    if (P >= 1 && P <= PMAX) {
+        // The terms of a chunk's windows are formed once into a buffer on the stack; then each of
+        // eight windows adds its own run of the buffer, so the additions are plain loads and adds.
+        double buf[S][PMAX + B];
+        double sums[S][B];
+        for (int32_t i0 = lo; i0 < hi; i0 += B) {
+            const int32_t m = hi - i0 < B ? hi - i0 : B;
+            const int32_t first = i0 - P + 1;
+            const int32_t span = m + P - 1;
+            for (int32_t j = 0; j < span; ++j) {
+                double t[S];
+                term(first + j, t);
+                for (int s = 0; s < S; ++s) buf[s][j] = t[s];
+            }
+            for (int s = 0; s < S; ++s) {
+                const double* b = buf[s];
+                int32_t j = 0;
+                for (; j + L <= m; j += L) {
+                    // Four pairs of lanes held in registers; each lane adds in its own order.
+                    pair a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+                    const double* w = b + j;
+                    for (int32_t k = 0; k < P; ++k, ++w) {
+                        a0 += load_pair(w);
+                        a1 += load_pair(w + 2);
+                        a2 += load_pair(w + 4);
+                        a3 += load_pair(w + 6);
+                    }
+                    std::memcpy(&sums[s][j], &a0, sizeof a0);
+                    std::memcpy(&sums[s][j + 2], &a1, sizeof a1);
+                    std::memcpy(&sums[s][j + 4], &a2, sizeof a2);
+                    std::memcpy(&sums[s][j + 6], &a3, sizeof a3);
+                }
+                for (; j < m; ++j) {
+                    double a = 0.0;
+                    for (int32_t k = 0; k < P; ++k) a += b[j + k];
+                    sums[s][j] = a;
+                }
+            }
+            for (int32_t j = 0; j < m; ++j) {
+                double r[S];
+                for (int s = 0; s < S; ++s) r[s] = sums[s][j];
+                emit(i0 + j, r);
+            }
+        }
+        return;
+    }
+    // Long windows (and the empty one): eight windows run side by side over one pass of the terms,
+    // each adding +0.0 for the terms outside it. A sum that starts at +0.0 never becomes -0.0 (x + y
+    // is -0.0 only when both are), so adding +0.0 leaves it unchanged, NaN and infinities included.
     int32_t i = lo;
     for (; hi - i >= L; i += L) {
         double acc[S][L] = {};
         const int32_t first = i - P + 1;
-        auto masked = [&](int32_t k) {
+        for (int32_t k = first; k < i + L; ++k) {
             double t[S];
             term(k, t);
             const uint32_t d = static_cast<uint32_t>(k - first);
@@ -26,21 +83,6 @@ inline void window_sums(int32_t lo, int32_t hi, int32_t P, Term term, Emit emit)
                 const bool in = d - static_cast<uint32_t>(l) < static_cast<uint32_t>(P);
                 for (int s = 0; s < S; ++s) acc[s][l] += in ? t[s] : 0.0;
             }
-        };
-        if (P >= L) {
-            // Bars first .. first+6 start the later windows, bars first+P .. i+7 end the earlier ones;
-            // every window holds the bars in between.
-            int32_t k = first;
-            for (; k < first + L - 1; ++k) masked(k);
-            for (; k < first + P; ++k) {
-                double t[S];
-                term(k, t);
-                for (int l = 0; l < L; ++l)
-                    for (int s = 0; s < S; ++s) acc[s][l] += t[s];
-            }
-            for (; k < i + L; ++k) masked(k);
-        } else {
-            for (int32_t k = first; k < i + L; ++k) masked(k);
         }
         for (int l = 0; l < L; ++l) {
             double r[S];
