@@ -34,6 +34,11 @@ def columns(d):
     # conditions, bar counting and crosses
     # bands, oscillators and trend indicators
     # momentum, volume and directional indicators
+    cols += [("MTM", talvex.MTM(C)[0]), ("ROC", talvex.ROC(C)[0]), ("PSY", talvex.PSY(C)[0]),
+             ("VR", talvex.VR(C, V)[0]), ("OBV", talvex.OBV(C, V)[0]), ("EMV", talvex.EMV(H, L, V)[0]),
+             ("BR", talvex.BRAR(O, C, H, L)[0]), ("ADX", talvex.DMI(C, H, L)[2]),
+             ("MASS", talvex.MASS(H, L)[0]), ("ASI", talvex.ASI(O, C, H, L)[0]), ("SAR", talvex.SAR(H, L)),
+             ("RSRS", talvex.RSRS(H, L))]
     # chip distribution and turning points
     # plug-in bridge
     return cols
