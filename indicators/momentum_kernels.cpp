@@ -63,20 +63,37 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
     };
     auto split = [&](int32_t k, double* t) {
         const bool up = C[k] > C[k - 1], same = C[k] == C[k - 1];
-        t[0] = up ? V[k] : 0.0;
-        t[1] = !up & same ? V[k] : 0.0;
-        t[2] = !up & !same ? V[k] : 0.0;  // lower, or either close NaN
+        t[0] = keep_if(up, V[k]);
+        t[1] = keep_if(!up & same, V[k]);
+        t[2] = keep_if(!up & !same, V[k]);  // lower, or either close NaN
     };
-    // Bars 1 .. N-1 see the changes from bar 1 on: each window extends the one before by a bar.
-    const int32_t full = N > 1 ? N : 1;
-    double s[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 1; i < full && i < n; ++i) {
-        double t[3];
-        split(i, t);
-        for (int j = 0; j < 3; ++j) s[j] += t[j];
-        ratio(i, s);
+    if (integral(V + 1, n - 1, exact_bound(N))) {
+        // Whole volumes (the usual case): the three sums are exact, so they run.
+        // Locals keep the running sums in registers; each bar adds (entering - leaving), one
+        // dependent addition per sum and bar.
+        double rise = 0.0, same = 0.0, fall = 0.0;
+        for (int32_t i = 1; i < n; ++i) {
+            double t[3], o[3] = {0.0, 0.0, 0.0};
+            split(i, t);
+            if (i - N >= 1) split(i - N, o);  // the change that leaves the window (N = 0: bar i itself)
+            rise += t[0] - o[0];
+            same += t[1] - o[1];
+            fall += t[2] - o[2];
+            const double s[3] = {rise, same, fall};
+            ratio(i, s);
+        }
+    } else {
+        // Bars 1 .. N-1 see the changes from bar 1 on: each window extends the one before by a bar.
+        const int32_t full = N > 1 ? N : 1;
+        double s[3] = {0.0, 0.0, 0.0};
+        for (int32_t i = 1; i < full && i < n; ++i) {
+            double t[3];
+            split(i, t);
+            for (int j = 0; j < 3; ++j) s[j] += t[j];
+            ratio(i, s);
+        }
+        window_sums<3>(full < n ? full : n, n, N, split, ratio);
     }
-    window_sums<3>(full < n ? full : n, n, N, split, ratio);
 
     const double dM = static_cast<double>(M);
     mavr[0] = nan;
@@ -88,20 +105,33 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
 
 void obv_kernel(const double* C, const double* V, double* obv, double* maobv, int32_t n, int32_t N) noexcept {
     if (n == 0) return;
-    obv[0] = 0.0;
-    for (int32_t i = 1; i < n; ++i) {
-        // Both candidates are formed and one is chosen, so the choice needs no branch; V[i] only
-        // reaches the result on a bar whose close moves.
-        const double prev = obv[i - 1], up = prev + V[i], down = prev - V[i];
-        obv[i] = C[i] > C[i - 1] ? up : C[i] < C[i - 1] ? down : prev;
-    }
-    // The means count bar 0 as 0.0; only afterwards does it become NaN.
+    // The means count bar 0 as 0.0; only after them does it become NaN.
     const double dN = static_cast<double>(N);
+    const int32_t first = N - 1 > 1 ? N - 1 : 1;  // the first bar whose window starts at bar 0 or later
+    const double bound = exact_bound(N);
+    // While every value is a whole number below the bound (whole volumes), the window sums are
+    // exact, so a running sum carried along gives their bits; that is checked as the loop goes,
+    // and the means are summed afresh afterwards if it failed.
+    bool exact = true;
+    double prev = 0.0, sum = 0.0;
+    obv[0] = 0.0;
     maobv[0] = nan;
-    const int32_t first = N - 1 > 1 ? N - 1 : 1;
-    for (int32_t i = 1; i < first && i < n; ++i) maobv[i] = nan;
-    window_sums<1>(first < n ? first : n, n, N, [&](int32_t k, double* t) { t[0] = obv[k]; },
-                   [&](int32_t i, const double* sum) { maobv[i] = sum[0] / dN; });
+    for (int32_t i = 1; i < n; ++i) {
+        // The step is +V, -V or +0.0, chosen without a branch; adding +0.0 keeps the previous value
+        // (never -0.0, as the sum starts at +0.0), and prev - V equals prev + (-V). V[i] only
+        // counts where the close moves.
+        const double step = choose(C[i] > C[i - 1], V[i], keep_if(C[i] < C[i - 1], -V[i]));
+        const double v = prev + step;
+        obv[i] = v;
+        prev = v;
+        const double a = std::fabs(v);
+        exact &= (a <= bound) & ((a + 0x1p52) - 0x1p52 == a);
+        sum += v - (i - N >= 0 ? obv[i - N] : 0.0);  // N = 0: bar i itself leaves its empty window
+        maobv[i] = i < first ? nan : sum / dN;
+    }
+    if (!exact)
+        window_sums<1>(first < n ? first : n, n, N, [&](int32_t k, double* t) { t[0] = obv[k]; },
+                       [&](int32_t i, const double* s) { maobv[i] = s[0] / dN; });
     obv[0] = nan;
 }
 
@@ -115,18 +145,33 @@ void emv_kernel(const double* H, const double* L, const double* V, double* emv, 
     const int32_t first = N - 1 > 1 ? N - 1 : 1;
     for (int32_t i = 1; i < first && i < n; ++i) raw[i] = nan;
     const double dN = static_cast<double>(N);
-    window_sums<2>(
-        first < n ? first : n, n, N,
-        [&](int32_t k, double* t) {
-            t[0] = V[k];
-            t[1] = H[k] - L[k];
-        },
-        [&](int32_t i, const double* s) {
-            const double volr = (s[0] / dN) / V[i];
-            const double rng = s[1] / dN;
-            const double x = L[i] + H[i];
-            raw[i] = ((((x - H[i - 1]) - L[i - 1]) * 100.0) / x) * volr * (H[i] - L[i]) / rng;
-        });
+    auto value = [&](int32_t i, double sv, double sr) {
+        const double volr = (sv / dN) / V[i];
+        const double rng = sr / dN;
+        const double x = L[i] + H[i];
+        raw[i] = ((((x - H[i - 1]) - L[i - 1]) * 100.0) / x) * volr * (H[i] - L[i]) / rng;
+    };
+    auto range = [&](int32_t k, double* t) { t[0] = H[k] - L[k]; };
+    const int32_t lo = first < n ? first : n;
+    if (integral(V, n, exact_bound(N))) {
+        // Whole volumes: their window sum is exact and runs; the ranges are summed afresh into
+        // emv, which is free until the averages.
+        window_sums<1>(lo, n, N, range, [&](int32_t i, const double* s) { emv[i] = s[0]; });
+        double sv = 0.0;
+        for (int32_t k = lo - N > 0 ? lo - N : 0; k < lo; ++k) sv += V[k];  // the window of bar lo - 1
+        for (int32_t i = lo; i < n; ++i) {
+            sv += V[i] - (i - N >= 0 ? V[i - N] : 0.0);
+            value(i, sv, emv[i]);
+        }
+    } else {
+        window_sums<2>(
+            lo, n, N,
+            [&](int32_t k, double* t) {
+                t[0] = V[k];
+                t[1] = H[k] - L[k];
+            },
+            [&](int32_t i, const double* s) { value(i, s[0], s[1]); });
+    }
     ma_kernel(raw, emv, n, N);
     ma_kernel(emv, maemv, n, M);
 }

@@ -1,6 +1,7 @@
 // Fresh window sums, several windows at a time: each window's sum starts at 0.0 and adds its terms
 // oldest first, exactly as one window summed alone, while neighbouring windows' additions overlap.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -17,6 +18,34 @@ inline pair load_pair(const double* p) {
 // For each bar i in [lo, hi), the S sums over the window [i - P + 1, i] (P >= 0; P = 0 is an empty
 // window, all sums 0.0). term(k, t) writes the S terms of bar k; it is called for k from lo - P + 1
 // to hi - 1 only. emit(i, sums) receives bar i's sums, in ascending order of i.
+// c ? a : b through bit masks, so that no branch depends on the data (the compiler turns a plain
+// ?: on doubles into a jump, which random prices mispredict half of the time).
+inline double choose(bool c, double a, double b) {
+    uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    const uint64_t m = 0 - static_cast<uint64_t>(c);
+    x = (x & m) | (y & ~m);
+    double r;
+    std::memcpy(&r, &x, sizeof r);
+    return r;
+}
+// c ? x : +0.0
+inline double keep_if(bool c, double x) { return choose(c, x, 0.0); }
+
+// True when x[0..c) are all integers of magnitude at most exact_bound(P). Sums of up to P + 1 such
+// values and their differences stay integers below 2^52, so every addition is exact whatever the
+// order: a running window sum then has the very bits of a fresh one.
+inline double exact_bound(int32_t P) { return 0x1p52 / (static_cast<double>(P) + 2.0); }
+inline bool integral(const double* x, int32_t c, double bound) noexcept {
+    bool ok = true;
+    for (int32_t k = 0; k < c; ++k) {
+        const double a = std::fabs(x[k]);
+        ok &= (a <= bound) & ((a + 0x1p52) - 0x1p52 == a);  // false for NaN and infinities too
+    }
+    return ok;
+}
+
 template <int S, class Term, class Emit>
 inline void window_sums(int32_t lo, int32_t hi, int32_t P, Term term, Emit emit) {
     constexpr int L = 8;          // windows summed side by side

@@ -159,3 +159,30 @@ def test_obv_and_vr_with_fractional_and_huge_volumes():
         c, v = floats(C), floats(V)
         check(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
         check(talvex.VR(C, V, 9, 4), slow.vr(c, v, 9, 4))
+
+
+@pytest.mark.parametrize("N, M", PERIODS)
+def test_whole_volumes_against_references(N, M):
+    # Whole volumes take the running-sum paths of OBV, VR and EMV; prices keep their NaNs.
+    rng = np.random.default_rng(40 + N)
+    for n in (2, 9, 40, 300):
+        _, C, H, L, _ = market(rng, n)
+        V = np.floor(rng.lognormal(8.0, 2.0, n))
+        V[rng.random(n) < 0.1] = 0.0
+        c, h, l, v = floats(C), floats(H), floats(L), floats(V)
+        check(talvex.OBV(C, V, N), slow.obv(c, v, N))
+        check(talvex.EMV(H, L, V, N, M), slow.emv(h, l, v, N, M))
+        if N >= 2 and M >= 2:
+            check(talvex.VR(C, V, N, M), slow.vr(c, v, N, M))
+
+
+@pytest.mark.parametrize("big", [2.0 ** 52 / 11 - 1, 2.0 ** 52 / 11 + 1, 2.0 ** 53])
+def test_volumes_at_the_edge_of_exact_sums(big):
+    # Around the largest whole volume whose window sums stay exact for N = 9.
+    rng = np.random.default_rng(7)
+    _, C, H, L, _ = market(rng, 60, bad=0.0, infs=0.0)
+    V = np.floor(rng.random(60) * 3) * big
+    c, h, l, v = floats(C), floats(H), floats(L), floats(V)
+    check(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
+    check(talvex.VR(C, V, 9, 3), slow.vr(c, v, 9, 3))
+    check(talvex.EMV(H, L, V, 9, 3), slow.emv(h, l, v, 9, 3))
