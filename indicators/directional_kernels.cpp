@@ -38,8 +38,8 @@ void brar_kernel(const double* O, const double* C, const double* H, const double
         full < n ? full : n, n, N,
         [&](int32_t k, double* t) {
             const double d = H[k] - C[k - 1], e = C[k - 1] - L[k];
-            t[0] = keep_if(d > 0.0, d);  // only rises above the previous close count
-            t[1] = keep_if(e > 0.0, e);
+            t[0] = keep_if(gt(d, 0.0), d);  // only rises above the previous close count
+            t[1] = keep_if(gt(e, 0.0), e);
             t[2] = H[k] - O[k];
             t[3] = O[k] - L[k];
         },
@@ -56,16 +56,18 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
     auto move = [&](int32_t t, double* v) {  // true range, +DM, -DM of bar t
         double a = H[t] - L[t];
         const double h = std::fabs(H[t] - C[t - 1]);
-        a = choose(h > a, h, a);
+        a = h > a ? h : a;  // compiles to maxsd, which is exactly this choice
         const double b = std::fabs(C[t - 1] - L[t]);
         const double hd = H[t] - H[t - 1], ld = L[t - 1] - L[t];
-        v[0] = choose(b > a, b, a);
-        v[1] = keep_if((hd > 0.0) & (hd > ld), hd);
-        v[2] = keep_if((ld > 0.0) & (ld > hd), ld);
+        v[0] = b > a ? b : a;
+        v[1] = keep_if(gt(hd, 0.0) & gt(hd, ld), hd);
+        v[2] = keep_if(gt(ld, 0.0) & gt(ld, hd), ld);
     };
     auto lines = [&](int32_t i, const double* s) {
-        pdi[i] = (s[1] * 100.0) / s[0];  // product first, then the quotient
-        mdi[i] = (s[2] * 100.0) / s[0];
+        // product first, then the quotient; the two quotients share one two-lane division
+        const pair q = pair{s[1] * 100.0, s[2] * 100.0} / pair{s[0], s[0]};
+        pdi[i] = q[0];
+        mdi[i] = q[1];
     };
     pdi[0] = nan;
     mdi[0] = nan;
@@ -87,7 +89,7 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
         first < n ? first : n, n, M,
         [&](int32_t t, double* v) {
             const double sum = pdi[t] + mdi[t];
-            v[0] = choose(sum == 0.0, 100.0, (std::fabs(mdi[t] - pdi[t]) / sum) * 100.0);
+            v[0] = sum == 0.0 ? 100.0 : (std::fabs(mdi[t] - pdi[t]) / sum) * 100.0;
         },
         [&](int32_t j, const double* sum) { adx[j] = sum[0] / dM; });
     for (int32_t j = 0; j < n; ++j) {
@@ -126,10 +128,10 @@ void asi_kernel(const double* O, const double* C, const double* H, const double*
             // The three forms are all formed and one chosen: no branch on the price pattern.
             const double q = std::fabs(dd) * 0.25;
             const double ra = (bb * 0.5 + aa) + q, rb = (aa * 0.5 + bb) + q, rc = q + cc;
-            const bool a_top = (aa >= bb) & (aa >= cc), b_top = (bb >= aa) & (bb >= cc);
+            const Mask a_top = ge(aa, bb) & ge(aa, cc), b_top = ge(bb, aa) & ge(bb, cc);
             const double R = choose(a_top, ra, choose(b_top, rb, rc));  // rc also for NaN among aa, bb, cc
             const double X = ((C[i] - O[i]) * 0.5 + (C[i] - LC)) + dd;
-            const double K = choose(aa > bb, aa, bb);
+            const double K = aa > bb ? aa : bb;
             asi[i] = X * 50.0 / R * K / dN + asi[i - 1];
         }
     }

@@ -62,10 +62,10 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
         vr[i] = den == 0.0 ? nan : (((s[0] + s[0]) + s[1]) * 100.0) / den;
     };
     auto split = [&](int32_t k, double* t) {
-        const bool up = C[k] > C[k - 1], same = C[k] == C[k - 1];
+        const Mask up = gt(C[k], C[k - 1]), same = eq(C[k], C[k - 1]);
         t[0] = keep_if(up, V[k]);
-        t[1] = keep_if(!up & same, V[k]);
-        t[2] = keep_if(!up & !same, V[k]);  // lower, or either close NaN
+        t[1] = keep_if(same, V[k]);         // never together with up
+        t[2] = keep_if(~(up | same), V[k]);  // lower, or either close NaN
     };
     if (integral(V + 1, n - 1, exact_bound(N))) {
         // Whole volumes (the usual case): the three sums are exact, so they run.
@@ -120,7 +120,7 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
         // The step is +V, -V or +0.0, chosen without a branch; adding +0.0 keeps the previous value
         // (never -0.0, as the sum starts at +0.0), and prev - V equals prev + (-V). V[i] only
         // counts where the close moves.
-        const double step = choose(C[i] > C[i - 1], V[i], keep_if(C[i] < C[i - 1], -V[i]));
+        const double step = choose(gt(C[i], C[i - 1]), V[i], keep_if(lt(C[i], C[i - 1]), -V[i]));
         const double v = prev + step;
         obv[i] = v;
         prev = v;

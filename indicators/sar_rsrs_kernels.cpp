@@ -29,38 +29,48 @@ void sar_kernel(const double* H, const double* L, double* out, int32_t n, uint16
     for (int32_t i = 0; i < f - 1; ++i) out[i] = nan;
     out[f - 1] = L[0];
     bool rising = true;
-    double ep = H[0], af = af0;
+    double ep = H[0], af = af0, prev = L[0];
     for (int32_t i = f; i < n; ++i) {
-        const double prev = out[i - 1];
-        if (rising ? H[i] > ep : ep > L[i]) {
-            af = min2(af + afstep, afmax);
-            ep = rising ? H[i] : L[i];
-        }
-        const double u = (ep - prev) * af + prev;
+        // A new extreme is chosen without a branch (it comes at random); the trend's direction and
+        // the reversals are rare turns, left as branches.
+        const double hi = H[i], lo = L[i];
         double sar;
         if (rising) {
-            const double w = min2(L[i - 1], min2(L[i], u));
+            const Mask extreme = gt(hi, ep);
+            af = choose(extreme, min2(af + afstep, afmax), af);
+            ep = choose(extreme, hi, ep);
+            const double u = (ep - prev) * af + prev;
+            // With both lows numbers, min2(L[i-1], min2(lo, u)) equals min2(min2(L[i-1], lo), u)
+            // operand for operand (ties and zeros included), and the inner minimum waits for no u.
+            const double w = L[i - 1] == L[i - 1] && lo == lo ? min2(min2(L[i - 1], lo), u)
+                                                              : min2(L[i - 1], min2(lo, u));
             sar = prev > w ? prev : w;
-            if (sar > L[i]) {
+            if (sar > lo) {
                 // A broken rise restarts from its old extreme, moved toward the low unless the
                 // previous high was that extreme: the defined, asymmetric reversal.
                 const double old = ep;
-                sar = H[i - 1] == old ? old : old + (L[i] - old) * af0;
+                sar = H[i - 1] == old ? old : old + (lo - old) * af0;
                 rising = false;
-                ep = L[i];
+                ep = lo;
                 af = af0;
             }
         } else {
-            const double x = max2(H[i - 1], max2(H[i], u));
+            const Mask extreme = gt(ep, lo);
+            af = choose(extreme, min2(af + afstep, afmax), af);
+            ep = choose(extreme, lo, ep);
+            const double u = (ep - prev) * af + prev;
+            const double x = H[i - 1] == H[i - 1] && hi == hi ? max2(max2(H[i - 1], hi), u)  // as above
+                                                              : max2(H[i - 1], max2(hi, u));
             sar = x > prev ? prev : x;
-            if (H[i] > sar) {
-                sar = min2(L[i], L[i - 1]);
+            if (hi > sar) {
+                sar = min2(lo, L[i - 1]);
                 rising = true;
-                ep = H[i];
+                ep = hi;
                 af = af0;
             }
         }
         out[i] = sar;
+        prev = sar;
     }
 }
 

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace talvex {
 
@@ -18,20 +21,40 @@ inline pair load_pair(const double* p) {
 // For each bar i in [lo, hi), the S sums over the window [i - P + 1, i] (P >= 0; P = 0 is an empty
 // window, all sums 0.0). term(k, t) writes the S terms of bar k; it is called for k from lo - P + 1
 // to hi - 1 only. emit(i, sums) receives bar i's sums, in ascending order of i.
-// c ? a : b through bit masks, so that no branch depends on the data (the compiler turns a plain
-// ?: on doubles into a jump, which random prices mispredict half of the time).
-inline double choose(bool c, double a, double b) {
-    uint64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    const uint64_t m = 0 - static_cast<uint64_t>(c);
-    x = (x & m) | (y & ~m);
-    double r;
-    std::memcpy(&r, &x, sizeof r);
-    return r;
+// Data-dependent choices without branches (a plain ?: on doubles becomes a jump, which random
+// prices mispredict half of the time): a Mask is the outcome of an ordered comparison (false when
+// either side is NaN), held as all-ones or all-zero bits; choose and keep_if select by it.
+#if defined(__SSE2__)
+struct Mask {
+    __m128d m;
+};
+inline Mask gt(double a, double b) { return {_mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask lt(double a, double b) { return {_mm_cmplt_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask ge(double a, double b) { return {_mm_cmpge_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask eq(double a, double b) { return {_mm_cmpeq_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask operator&(Mask a, Mask b) { return {_mm_and_pd(a.m, b.m)}; }
+inline Mask operator|(Mask a, Mask b) { return {_mm_or_pd(a.m, b.m)}; }
+inline Mask operator~(Mask a) { return {_mm_xor_pd(a.m, _mm_castsi128_pd(_mm_set1_epi32(-1)))}; }
+// c ? a : b
+inline double choose(Mask c, double a, double b) {
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(c.m, _mm_set_sd(a)), _mm_andnot_pd(c.m, _mm_set_sd(b))));
 }
 // c ? x : +0.0
-inline double keep_if(bool c, double x) { return choose(c, x, 0.0); }
+inline double keep_if(Mask c, double x) { return _mm_cvtsd_f64(_mm_and_pd(c.m, _mm_set_sd(x))); }
+#else
+struct Mask {
+    bool b;
+};
+inline Mask gt(double a, double b) { return {a > b}; }
+inline Mask lt(double a, double b) { return {a < b}; }
+inline Mask ge(double a, double b) { return {a >= b}; }
+inline Mask eq(double a, double b) { return {a == b}; }
+inline Mask operator&(Mask a, Mask b) { return {a.b && b.b}; }
+inline Mask operator|(Mask a, Mask b) { return {a.b || b.b}; }
+inline Mask operator~(Mask a) { return {!a.b}; }
+inline double choose(Mask c, double a, double b) { return c.b ? a : b; }
+inline double keep_if(Mask c, double x) { return c.b ? x : 0.0; }
+#endif
 
 // True when x[0..c) are all integers of magnitude at most exact_bound(P). Sums of up to P + 1 such
 // values and their differences stay integers below 2^52, so every addition is exact whatever the
