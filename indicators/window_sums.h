@@ -79,8 +79,9 @@ inline void window_sums(int32_t lo, int32_t hi, int32_t P, Term term, Emit emit)
         // eight windows adds its own run of the buffer, so the additions are plain loads and adds.
         double buf[S][PMAX + B];
         double sums[S][B];
-        for (int32_t i0 = lo; i0 < hi; i0 += B) {
-            const int32_t m = hi - i0 < B ? hi - i0 : B;
+        int32_t m;
+        for (int32_t i0 = lo; i0 < hi; i0 += m) {
+            m = hi - i0 < B ? hi - i0 : B;
             const int32_t first = i0 - P + 1;
             const int32_t span = m + P - 1;
             for (int32_t j = 0; j < span; ++j) {

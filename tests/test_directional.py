@@ -172,3 +172,11 @@ def test_dmi_against_reference_without_bad_values():
     o, c, h, l = floats(O), floats(C), floats(H), floats(L)
     check(talvex.DMI(C, H, L), slow.dmi(c, h, l, 14, 6))
     check(talvex.ASI(O, C, H, L), slow.asi(o, c, h, l, 6))
+
+
+def test_long_windows_against_references():
+    rng = np.random.default_rng(12)
+    O, C, H, L, _ = market(rng, 1100)
+    o, c, h, l = floats(O), floats(C), floats(H), floats(L)
+    check(talvex.BRAR(O, C, H, L, 1030), slow.brar(o, c, h, l, 1030))
+    check(talvex.DMI(C, H, L, 1030, 1025), slow.dmi(c, h, l, 1030, 1025))

@@ -186,3 +186,14 @@ def test_volumes_at_the_edge_of_exact_sums(big):
     check(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
     check(talvex.VR(C, V, 9, 3), slow.vr(c, v, 9, 3))
     check(talvex.EMV(H, L, V, 9, 3), slow.emv(h, l, v, 9, 3))
+
+
+def test_long_windows_against_references():
+    # Windows longer than the stack buffer of the lane sums take the other way through them.
+    rng = np.random.default_rng(11)
+    _, C, H, L, _ = market(rng, 1100)
+    V = rng.random(1100) * 100.0
+    c, h, l, v = floats(C), floats(H), floats(L), floats(V)
+    check(talvex.VR(C, V, 1030, 1025), slow.vr(c, v, 1030, 1025))
+    check(talvex.OBV(C, V, 1030), slow.obv(c, v, 1030))
+    check(talvex.EMV(H, L, V, 1030, 3), slow.emv(h, l, v, 1030, 3))

@@ -125,3 +125,8 @@ def test_errors(call, exc, message):
 def test_maxstep_too_large_for_32_bits():
     with pytest.raises(OverflowError):
         talvex.SAR(S, S, maxstep=2 ** 32)
+
+
+def test_rsrs_long_standardisation_window():
+    H, L = bars(1100)
+    assert_bits(talvex.RSRS(H, L, 3, 1030), slow.rsrs(floats(H), floats(L), 3, 1030))
