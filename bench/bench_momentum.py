@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 import talib
 
+import common
 import talvex
 from common import compare, floor, ohlcv
 
@@ -174,11 +175,15 @@ def main():
         ("numpy floor", floor(3, 1)),
         ("talib.SAR", lambda d: talib.SAR(d["HIGH"], d["LOW"], 0.02, 0.2)),
     ], kernel="sar_kernel", sizes=SIZES)
+    # About 750 calls of pow per bar (the fits, their R² and the deviation over 600 slopes): a few
+    # repeats are enough at a million bars.
+    repeats, common.REPEATS = common.REPEATS, min(common.REPEATS, 3)
     compare("RSRS(HIGH, LOW, 18, 600)", ohlcv, [
         ("talvex.RSRS", lambda d: talvex.RSRS(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 1)),
         ("pandas", pd_rsrs),
     ], kernel="rsrs_kernel", sizes=SIZES)
+    common.REPEATS = repeats
 
 
 if __name__ == "__main__":
