@@ -2,27 +2,29 @@
 // default periods.
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "bench/kernel_timer.h"
 #include "indicators/momentum_kernels.h"
 
 namespace {
 
-// Bars around the random walk: open at the previous close, high and low a little outside.
+// Bars shaped like bench/common.py's ohlcv: open near the close, high and low a random spread
+// outside them, clustered whole volumes.
 struct Bars {
     bench::Buffer O, C, H, L, V;
 };
 
 Bars bars(int32_t n) {
     Bars b{bench::buffer(n), bench::prices(n, 1), bench::buffer(n), bench::buffer(n), bench::volumes(n)};
-    auto noise = bench::prices(n, 3);
+    std::mt19937_64 g(5);
+    std::normal_distribution<double> gap(0.0, 0.003), spread(0.0, 0.01);
     const auto& c = *b.C;
     for (int32_t i = 0; i < n; ++i) {
-        const double o = i ? c[i - 1] : c[0];
-        const double spread = c[i] * 0.2 * std::fabs(std::log((*noise)[i] / 10.0));
+        const double o = c[i] * std::exp(gap(g)), s = std::fabs(spread(g)) * c[i];
         (*b.O)[i] = o;
-        (*b.H)[i] = std::max(o, c[i]) + spread;
-        (*b.L)[i] = std::min(o, c[i]) - spread;
+        (*b.H)[i] = std::max(o, c[i]) + s;
+        (*b.L)[i] = std::min(o, c[i]) - s;
     }
     return b;
 }
