@@ -166,11 +166,15 @@ def test_against_references(N, M, seed):
         check(talvex.ASI(O, C, H, L, N), slow.asi(o, c, h, l, N))
 
 
-def test_dmi_against_reference_without_bad_values():
+@pytest.mark.parametrize("bad", [0.0, 0.005])
+def test_against_references_with_default_periods(bad):
+    # Few or no bad values, so that long windows hold numbers too.
     rng = np.random.default_rng(9)
-    O, C, H, L, _ = market(rng, 300, bad=0.0, infs=0.0)
+    O, C, H, L, _ = market(rng, 300, bad=bad, infs=bad / 5)
     o, c, h, l = floats(O), floats(C), floats(H), floats(L)
+    check(talvex.BRAR(O, C, H, L), slow.brar(o, c, h, l, 26))
     check(talvex.DMI(C, H, L), slow.dmi(c, h, l, 14, 6))
+    check(talvex.MASS(H, L), slow.mass(h, l, 9, 25, 6))
     check(talvex.ASI(O, C, H, L), slow.asi(o, c, h, l, 6))
 
 

@@ -197,3 +197,17 @@ def test_long_windows_against_references():
     check(talvex.VR(C, V, 1030, 1025), slow.vr(c, v, 1030, 1025))
     check(talvex.OBV(C, V, 1030), slow.obv(c, v, 1030))
     check(talvex.EMV(H, L, V, 1030, 3), slow.emv(h, l, v, 1030, 3))
+
+
+@pytest.mark.parametrize("bad", [0.0, 0.005])
+def test_against_references_with_default_periods(bad):
+    rng = np.random.default_rng(10)
+    _, C, H, L, V = market(rng, 300, bad=bad, infs=bad / 5)
+    V = V * 0.37  # fractional volumes: the lane sums
+    c, h, l, v = floats(C), floats(H), floats(L), floats(V)
+    check(talvex.MTM(C), slow.mtm(c, 12, 6))
+    check(talvex.ROC(C), slow.roc(c, 12, 6))
+    check(talvex.PSY(C), slow.psy(c, 12, 6))
+    check(talvex.VR(C, V), slow.vr(c, v, 26, 6))
+    check(talvex.OBV(C, V), slow.obv(c, v, 30))
+    check(talvex.EMV(H, L, V), slow.emv(h, l, v, 14, 9))
