@@ -1,5 +1,7 @@
 """Momentum, volume, directional and range indicators, SAR and RSRS against the numpy floor, TA-Lib's
 equivalents (cost only: they compute other things) and pandas written out."""
+import time
+
 import numpy as np
 import pandas as pd
 import talib
@@ -113,6 +115,26 @@ def talib_dmi(d):
             talib.ADXR(h, l, c, 14))
 
 
+def call_vs_kernel(entries, n=1_000_000, rounds=7):
+    """The call against its kernel alone, timed in alternation so that a change of load on the
+    machine touches both: the median of the per-round ratios."""
+    if common.talvex_bench is None:
+        return
+    d = ohlcv(n)
+    print(f"\ncall / kernel alone at n={n:,}, alternated, median of {rounds} rounds")
+    for label, fn, kernel in entries:
+        ratios = []
+        for _ in range(rounds):
+            calls = []
+            for _ in range(5):
+                fn(d)  # warm again: the kernel's buffers ran in between
+                t = time.perf_counter()
+                fn(d)
+                calls.append(time.perf_counter() - t)
+            ratios.append(float(np.median(calls)) / common.talvex_bench.time(kernel, n, 5))
+        print(f"  {label:6s} {np.median(ratios):5.2f}x  (rounds {min(ratios):.2f} .. {max(ratios):.2f})")
+
+
 def main():
     compare("MTM(CLOSE, 12, 6)", ohlcv, [
         ("talvex.MTM", lambda d: talvex.MTM(d["CLOSE"])),
@@ -184,6 +206,19 @@ def main():
         ("pandas", pd_rsrs),
     ], kernel="rsrs_kernel", sizes=SIZES)
     common.REPEATS = repeats
+    call_vs_kernel([
+        ("MTM", lambda d: talvex.MTM(d["CLOSE"]), "mtm_kernel"),
+        ("ROC", lambda d: talvex.ROC(d["CLOSE"]), "roc_kernel"),
+        ("PSY", lambda d: talvex.PSY(d["CLOSE"]), "psy_kernel"),
+        ("VR", lambda d: talvex.VR(d["CLOSE"], d["VOL"]), "vr_kernel"),
+        ("OBV", lambda d: talvex.OBV(d["CLOSE"], d["VOL"]), "obv_kernel"),
+        ("EMV", lambda d: talvex.EMV(d["HIGH"], d["LOW"], d["VOL"]), "emv_kernel"),
+        ("BRAR", lambda d: talvex.BRAR(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"]), "brar_kernel"),
+        ("DMI", lambda d: talvex.DMI(d["CLOSE"], d["HIGH"], d["LOW"]), "dmi_kernel"),
+        ("MASS", lambda d: talvex.MASS(d["HIGH"], d["LOW"]), "mass_kernel"),
+        ("ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"]), "asi_kernel"),
+        ("SAR", lambda d: talvex.SAR(d["HIGH"], d["LOW"]), "sar_kernel"),
+    ])
 
 
 if __name__ == "__main__":

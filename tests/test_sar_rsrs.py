@@ -130,3 +130,22 @@ def test_maxstep_too_large_for_32_bits():
 def test_rsrs_long_standardisation_window():
     H, L = bars(1100)
     assert_bits(talvex.RSRS(H, L, 3, 1030), slow.rsrs(floats(H), floats(L), 3, 1030))
+
+
+def test_rsrs_runs_without_the_interpreter_lock():
+    import threading
+    H, L = bars(30000)
+    started = threading.Event()
+
+    def work():
+        started.set()
+        talvex.RSRS(H, L)
+
+    t = threading.Thread(target=work)
+    t.start()
+    started.wait()
+    count = 0
+    while t.is_alive():
+        count += 1
+    t.join()
+    assert count > 100_000  # the main thread kept running Python while the kernel worked (held: a few thousand)
