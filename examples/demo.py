@@ -31,15 +31,37 @@ def columns(d):
     # moving averages
     cols += [("MA5", talvex.MA(C, 5)), ("MA20", talvex.MA(C, 20))]
     # averages, reference functions and window statistics
+    e12, e50 = talvex.EXPMA(C)
+    cols += [("EMA12", talvex.EMA(C, 12)), ("SMA9_2", talvex.SMA(C, 9, 2)), ("WMA10", talvex.WMA(C, 10)),
+             ("DMA.2", talvex.DMA(C, 0.2)), ("EXPMA12", e12), ("EXPMA50", e50), ("SUMV5", talvex.SUM(V, 5)),
+             ("REF1", talvex.REF(C, 1)), ("RD1", talvex.RD(C, 1)), ("INT", talvex.INTPART(C)),
+             ("DIFF", talvex.DIFF(C)), ("STD20", talvex.STD(C, 20)), ("HHV20", talvex.HHV(H, 20)),
+             ("LLV20", talvex.LLV(L, 20)), ("AVEDEV14", talvex.AVEDEV(C, 14)), ("SLOPE20", talvex.SLOPE(C, 20)),
+             ("FORCAST20", talvex.FORCAST(C, 20)), ("MAX_OC", talvex.MAX(O, C)),
+             ("UP", talvex.IF(C > O, 1.0, 0.0)), ("LASTC", talvex.CONST(C))]
     # conditions, bar counting and crosses
     # bands, oscillators and trend indicators
+    dif, dea, macd = talvex.MACD(C)
+    k, dd, j = talvex.KDJ(C, H, L)
+    ub, mid, lb = talvex.BOLL(C)
+    cols += [("DIF", dif), ("DEA", dea), ("MACD", macd), ("K", k), ("D", dd), ("J", j),
+             ("RSI6", talvex.RSI(C)[0]), ("BOLL.UB", ub), ("BOLL.LB", lb),
+             ("BOLL_M.UB", talvex.BOLL_M(C)[0]), ("ATR", talvex.ATR(C, H, L)[1]),
+             ("KTN.UP", talvex.KTN(C, H, L)[0]), ("TAQ.MID", talvex.TAQ(H, L)[1]),
+             ("CCI", talvex.CCI(C, H, L)), ("WR10", talvex.WR(C, H, L)[0]), ("MFI", talvex.MFI(C, H, L, V)),
+             ("TRIX", talvex.TRIX(C)[0]), ("BIAS6", talvex.BIAS(C)[0]), ("BIAS_QL", talvex.BIAS_QL(C)[0]),
+             ("BBI", talvex.BBI(C)), ("DFMA", talvex.DFMA(C)[0]), ("DPO", talvex.DPO(C)[0])]
     # momentum, volume and directional indicators
     cols += [("MTM", talvex.MTM(C)[0]), ("ROC", talvex.ROC(C)[0]), ("PSY", talvex.PSY(C)[0]),
              ("VR", talvex.VR(C, V)[0]), ("OBV", talvex.OBV(C, V)[0]), ("EMV", talvex.EMV(H, L, V)[0]),
              ("BR", talvex.BRAR(O, C, H, L)[0]), ("ADX", talvex.DMI(C, H, L)[2]),
              ("MASS", talvex.MASS(H, L)[0]), ("ASI", talvex.ASI(O, C, H, L)[0]), ("SAR", talvex.SAR(H, L)),
              ("RSRS", talvex.RSRS(H, L))]
-    # chip distribution and turning points
+    # chip distribution and turning points (the sample's turnover is in percent)
+    TR = d["TURN"] / 100
+    hline, r2, slope, n = talvex.getBestHLine(C, 2, 30)
+    cols += [("COST90", talvex.COST(H, L, V, TR, 90)), ("WINNER@last", talvex.WINNER(H, L, V, TR, float(C[-1]))),
+             ("HPoint5", talvex.getHPoint(C, 5)), (f"BestHLine(N={n})", hline)]
     # plug-in bridge
     return cols
 

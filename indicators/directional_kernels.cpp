@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "indicators/momentum_kernels.h"
-#include "indicators/window_sums.h"
+#include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/lock.h"
 
@@ -34,7 +34,7 @@ void brar_kernel(const double* O, const double* C, const double* H, const double
         br[i] = nan;
     }
     const int32_t full = N > 1 ? N : 1;
-    window_sums<4>(
+    lane_sums<4>(
         full < n ? full : n, n, N,
         [&](int32_t k, double* t) {
             const double d = H[k] - C[k - 1], e = C[k - 1] - L[k];
@@ -65,7 +65,7 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
     };
     auto lines = [&](int32_t i, const double* s) {
         // product first, then the quotient; the two quotients share one two-lane division
-        const pair q = pair{s[1] * 100.0, s[2] * 100.0} / pair{s[0], s[0]};
+        const Double2 q = Double2{s[1] * 100.0, s[2] * 100.0} / Double2{s[0], s[0]};
         pdi[i] = q[0];
         mdi[i] = q[1];
     };
@@ -80,12 +80,12 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
         lines(i, s);
     }
     const int32_t full = N > 1 ? N : 1;
-    window_sums<3>(full < n ? full : n, n, N, move, lines);
+    lane_sums<3>(full < n ? full : n, n, N, move, lines);
 
     const double dM = static_cast<double>(M);
     const int32_t first = M - 1 > 0 ? M - 1 : 0;
     for (int32_t j = 0; j < first && j < n; ++j) adx[j] = nan;
-    window_sums<1>(
+    lane_sums<1>(
         first < n ? first : n, n, M,
         [&](int32_t t, double* v) {
             const double sum = pdi[t] + mdi[t];

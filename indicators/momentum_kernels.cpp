@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "indicators/momentum_kernels.h"
-#include "indicators/window_sums.h"
+#include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/lock.h"
 
@@ -92,14 +92,14 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
             for (int j = 0; j < 3; ++j) s[j] += t[j];
             ratio(i, s);
         }
-        window_sums<3>(full < n ? full : n, n, N, split, ratio);
+        lane_sums<3>(full < n ? full : n, n, N, split, ratio);
     }
 
     const double dM = static_cast<double>(M);
     mavr[0] = nan;
     const int32_t first = M - 1 > 1 ? M - 1 : 1;
     for (int32_t i = 1; i < first && i < n; ++i) mavr[i] = nan;
-    window_sums<1>(first < n ? first : n, n, M, [&](int32_t k, double* t) { t[0] = vr[k]; },
+    lane_sums<1>(first < n ? first : n, n, M, [&](int32_t k, double* t) { t[0] = vr[k]; },
                    [&](int32_t i, const double* sum) { mavr[i] = sum[0] / dM; });
 }
 
@@ -130,7 +130,7 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
         maobv[i] = i < first ? nan : sum / dN;
     }
     if (!exact)
-        window_sums<1>(first < n ? first : n, n, N, [&](int32_t k, double* t) { t[0] = obv[k]; },
+        lane_sums<1>(first < n ? first : n, n, N, [&](int32_t k, double* t) { t[0] = obv[k]; },
                        [&](int32_t i, const double* s) { maobv[i] = s[0] / dN; });
     obv[0] = nan;
 }
@@ -156,7 +156,7 @@ void emv_kernel(const double* H, const double* L, const double* V, double* emv, 
     if (integral(V, n, exact_bound(N))) {
         // Whole volumes: their window sum is exact and runs; the ranges are summed afresh into
         // emv, which is free until the averages.
-        window_sums<1>(lo, n, N, range, [&](int32_t i, const double* s) { emv[i] = s[0]; });
+        lane_sums<1>(lo, n, N, range, [&](int32_t i, const double* s) { emv[i] = s[0]; });
         double sv = 0.0;
         for (int32_t k = lo - N > 0 ? lo - N : 0; k < lo; ++k) sv += V[k];  // the window of bar lo - 1
         for (int32_t i = lo; i < n; ++i) {
@@ -164,7 +164,7 @@ void emv_kernel(const double* H, const double* L, const double* V, double* emv, 
             value(i, sv, emv[i]);
         }
     } else {
-        window_sums<2>(
+        lane_sums<2>(
             lo, n, N,
             [&](int32_t k, double* t) {
                 t[0] = V[k];

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "indicators/momentum_kernels.h"
-#include "indicators/window_sums.h"
+#include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/lock.h"
 
@@ -98,7 +98,7 @@ void rsrs_kernel(int32_t n, double* out, const double* low, const double* high, 
     for (int32_t i = 0; i < first; ++i) out[i] = nan;
     const double dM = static_cast<double>(M);
     const double* b = beta.get();
-    window_sums<1>(
+    lane_sums<1>(
         first, n, M, [&](int32_t t, double* v) { v[0] = b[t]; },
         [&](int32_t k, const double* sum) {
             const double mean = sum[0] / dM;
