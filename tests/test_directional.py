@@ -7,7 +7,7 @@ import pytest
 import slow_momentum as slow
 import talvex
 from conftest import assert_bits
-from test_momentum import check, floats, market
+from test_momentum import DIMS, check, floats, market, raises_exactly
 
 nan, inf = math.nan, math.inf
 
@@ -122,7 +122,6 @@ def test_empty_first_series_returns_before_the_further_series():
 
 # ---- errors ------------------------------------------------------------------------------------
 
-DIMS = "Buffer has wrong number of dimensions (expected 1, got {})"
 S = [1.0, 2.0, 3.0]
 
 
@@ -141,9 +140,7 @@ S = [1.0, 2.0, 3.0]
     (lambda: talvex.MASS(S, [1.0]), ValueError, "LOW has 1 elements, fewer than the 3 bars of the call"),
 ])
 def test_errors(call, exc, message):
-    with pytest.raises(exc) as e:
-        call()
-    assert type(e.value) is exc and str(e.value) == message
+    raises_exactly(call, exc, message)
 
 
 def test_mass_m_too_large_for_32_bits():

@@ -100,6 +100,13 @@ def test_empty_first_series_returns_before_the_further_series():
 
 # ---- errors ------------------------------------------------------------------------------------
 
+def raises_exactly(call, exc, message):
+    """The call raises exactly `exc` (not a subclass) with exactly `message`."""
+    with pytest.raises(exc) as e:
+        call()
+    assert type(e.value) is exc and str(e.value) == message
+
+
 DIMS = "Buffer has wrong number of dimensions (expected 1, got {})"
 
 
@@ -121,9 +128,7 @@ DIMS = "Buffer has wrong number of dimensions (expected 1, got {})"
     (lambda: talvex.EMV([1, 2], [1], [1, 2]), ValueError, "LOW has 1 elements, fewer than the 2 bars of the call"),
 ])
 def test_errors(call, exc, message):
-    with pytest.raises(exc) as e:
-        call()
-    assert type(e.value) is exc and str(e.value) == message
+    raises_exactly(call, exc, message)
 
 
 def test_longer_further_series_read_for_n_bars():

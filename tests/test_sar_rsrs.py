@@ -7,7 +7,8 @@ import pytest
 import slow_momentum as slow
 import talvex
 from conftest import assert_bits
-from test_momentum import floats, market
+from test_chips import iterations_while
+from test_momentum import DIMS, floats, market, raises_exactly
 
 nan, inf = math.nan, math.inf
 
@@ -102,7 +103,6 @@ def test_rsrs_against_reference_clean():
 
 # ---- errors ------------------------------------------------------------------------------------
 
-DIMS = "Buffer has wrong number of dimensions (expected 1, got {})"
 S = [1.0, 2.0, 3.0]
 
 
@@ -117,9 +117,7 @@ S = [1.0, 2.0, 3.0]
     (lambda: talvex.RSRS(S, [1.0]), ValueError, "LOW has 1 elements, fewer than the 3 bars of the call"),
 ])
 def test_errors(call, exc, message):
-    with pytest.raises(exc) as e:
-        call()
-    assert type(e.value) is exc and str(e.value) == message
+    raises_exactly(call, exc, message)
 
 
 def test_maxstep_too_large_for_32_bits():
@@ -133,19 +131,6 @@ def test_rsrs_long_standardisation_window():
 
 
 def test_rsrs_runs_without_the_interpreter_lock():
-    import threading
     H, L = bars(30000)
-    started = threading.Event()
-
-    def work():
-        started.set()
-        talvex.RSRS(H, L)
-
-    t = threading.Thread(target=work)
-    t.start()
-    started.wait()
-    count = 0
-    while t.is_alive():
-        count += 1
-    t.join()
-    assert count > 100_000  # the main thread kept running Python while the kernel worked (held: a few thousand)
+    # the main thread keeps running Python while the kernel works (with the lock held: a few thousand)
+    assert iterations_while(lambda: talvex.RSRS(H, L)) > 100_000
