@@ -13,10 +13,6 @@
 
 namespace talvex {
 
-
-// For each bar i in [lo, hi), the S sums over the window [i - P + 1, i] (P >= 0; P = 0 is an empty
-// window, all sums 0.0). term(k, t) writes the S terms of bar k; it is called for k from lo - P + 1
-// to hi - 1 only. emit(i, sums) receives bar i's sums, in ascending order of i.
 // Data-dependent choices without branches (a plain ?: on doubles becomes a jump, which random
 // prices mispredict half of the time): a Mask is the outcome of an ordered comparison (false when
 // either side is NaN), held as all-ones or all-zero bits; choose and keep_if select by it.
@@ -65,6 +61,9 @@ inline bool integral(const double* x, int32_t c, double bound) noexcept {
     return ok;
 }
 
+// For each bar i in [lo, hi), the S sums over the window [i - P + 1, i] (P >= 0; P = 0 is an empty
+// window, all sums 0.0). term(k, t) writes the S terms of bar k; it is called for k from lo - P + 1
+// to hi - 1 only. emit(i, sums) receives bar i's sums, in ascending order of i.
 template <int S, class Term, class Emit>
 inline void lane_sums(int32_t lo, int32_t hi, int32_t P, Term term, Emit emit) {
     constexpr int L = 8;          // windows summed side by side

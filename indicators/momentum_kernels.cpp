@@ -100,7 +100,7 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
     const int32_t first = M - 1 > 1 ? M - 1 : 1;
     for (int32_t i = 1; i < first && i < n; ++i) mavr[i] = nan;
     lane_sums<1>(first < n ? first : n, n, M, [&](int32_t k, double* t) { t[0] = vr[k]; },
-                   [&](int32_t i, const double* sum) { mavr[i] = sum[0] / dM; });
+                 [&](int32_t i, const double* sum) { mavr[i] = sum[0] / dM; });
 }
 
 void obv_kernel(const double* C, const double* V, double* obv, double* maobv, int32_t n, int32_t N) noexcept {
@@ -131,7 +131,7 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
     }
     if (!exact)
         lane_sums<1>(first < n ? first : n, n, N, [&](int32_t k, double* t) { t[0] = obv[k]; },
-                       [&](int32_t i, const double* s) { maobv[i] = s[0] / dN; });
+                     [&](int32_t i, const double* s) { maobv[i] = s[0] / dN; });
     obv[0] = nan;
 }
 
