@@ -17,6 +17,14 @@ int named_open(const std::string& path);
 // Lets go; the last holder removes the name.
 void named_close(int fd, const std::string& path);
 
+// Removes the object and queue files of the current user that nobody holds any more (left by
+// processes that ended without closing them, e.g. killed ones), with their message queues. At most
+// every 10 seconds unless `force`.
+void sweep_stale(bool force);
+std::string queue_name(uint32_t tid);   // "/tvx-<uid>-q-<tid>"
+std::string queue_lock_path(uint32_t tid);  // its companion lock file
+bool still_named(int fd, const std::string& path);
+
 bool ofd_lock(int fd, short type, bool wait);
 bool others_hold(int fd);  // some other open file description holds a lock on the file
 bool owned_by_me(int fd);  // a regular file of the current user, mode 0600 or narrower

@@ -3,7 +3,9 @@
 // libraries and sleeping.
 #include "bridge/platform/posix_named.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <mqueue.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -13,7 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -66,13 +70,55 @@ bool owned_by_me(int fd) {
 }
 
 // The file under `path` is still the one open on `fd` (not unlinked by a last holder meanwhile).
-static bool still_named(int fd, const std::string& path) {
+bool still_named(int fd, const std::string& path) {
     struct stat a, b;
     return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 
+std::string queue_name(uint32_t tid) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "/tvx-%u-q-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(tid));
+    return buf;
+}
+
+std::string queue_lock_path(uint32_t tid) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "/dev/shm/tvx-%u-q-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(tid));
+    return buf;
+}
+
+static int64_t mono_ms();
+
+void sweep_stale(bool force) {
+    static std::atomic<int64_t> last{INT64_MIN / 2};
+    const int64_t now = mono_ms();
+    int64_t prev = last.load();
+    if (!force && now - prev < 10000) return;
+    if (!last.compare_exchange_strong(prev, now) && !force) return;
+    char prefix[40];
+    const int plen = std::snprintf(prefix, sizeof prefix, "tvx-%u-", static_cast<unsigned>(geteuid()));
+    DIR* d = opendir("/dev/shm");
+    if (!d) return;
+    while (dirent* ent = readdir(d)) {
+        if (std::strncmp(ent->d_name, prefix, static_cast<size_t>(plen)) != 0) continue;
+        std::string path = std::string("/dev/shm/") + ent->d_name;
+        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        // Holding the exclusive lock, nobody can be using it or about to renew it.
+        if (owned_by_me(fd) && ofd_lock(fd, F_WRLCK, false) && still_named(fd, path)) {
+            const char* rest = ent->d_name + plen;
+            if (rest[0] == 'q' && rest[1] == '-')
+                mq_unlink(queue_name(static_cast<uint32_t>(std::strtoul(rest + 2, nullptr, 10))).c_str());
+            unlink(path.c_str());
+        }
+        close(fd);
+    }
+    closedir(d);
+}
+
 int named_create(const std::string& path, uint32_t size, int* fd_out) {
+    sweep_stale(false);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return -1;
@@ -227,7 +273,7 @@ bool reset_event(Event* e) {
     return true;
 }
 
-static int64_t mono_ms() {
+int64_t mono_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;

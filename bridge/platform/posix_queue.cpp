@@ -29,17 +29,7 @@ struct Wire {
 };
 static_assert(sizeof(Wire) == 24, "queue record layout");
 
-std::string lock_path(uint32_t tid) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "/dev/shm/tvx-%u-q-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(tid));
-    return buf;
-}
-
-std::string queue_name(uint32_t tid) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "/tvx-%u-q-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(tid));
-    return buf;
-}
+std::string lock_path(uint32_t tid) { return queue_lock_path(tid); }
 
 int64_t mono_ns() {
     timespec ts;
@@ -64,6 +54,7 @@ struct Timer {
 };
 
 struct ThreadQueue {
+    uint32_t owner = 0;  // the thread id it was made for (a forked child inherits it, but not its names)
     mqd_t q = static_cast<mqd_t>(-1);
     int lock_fd = -1;
     std::string lock_file, name;
@@ -71,15 +62,20 @@ struct ThreadQueue {
     uintptr_t next_timer = 1;
 
     // A thread that ends takes its queue with it: later posts to its id fail.
-    ~ThreadQueue() {
+    ~ThreadQueue() { drop(owner == current_thread_id()); }
+
+    void drop(bool remove_names) {
         if (q != static_cast<mqd_t>(-1)) {
-            mq_unlink(name.c_str());
+            if (remove_names) mq_unlink(name.c_str());
             mq_close(q);
         }
         if (lock_fd >= 0) {
-            unlink(lock_file.c_str());
+            if (remove_names) unlink(lock_file.c_str());
             close(lock_fd);
         }
+        q = static_cast<mqd_t>(-1);
+        lock_fd = -1;
+        timers.clear();
     }
 };
 
@@ -88,17 +84,31 @@ thread_local ThreadQueue tq;
 bool open_own_queue() {
     const uint32_t tid = current_thread_id();
     std::string lf = lock_path(tid), qn = queue_name(tid);
-    int fd = open(lf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    sweep_stale(false);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fd = open(lf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        // Exclusive while we set up; a sweep holding it briefly may remove the file meanwhile.
+        if (!owned_by_me(fd) || !ofd_lock(fd, F_WRLCK, true)) { close(fd); return false; }
+        if (!still_named(fd, lf)) { close(fd); fd = -1; }
+    }
     if (fd < 0) return false;
-    if (!owned_by_me(fd) || !ofd_lock(fd, F_WRLCK, false)) { close(fd); return false; }
     mq_unlink(qn.c_str());  // left by an ended thread that had this id
     mq_attr attr;
     std::memset(&attr, 0, sizeof attr);
     attr.mq_msgsize = sizeof(Wire);
     mqd_t q = static_cast<mqd_t>(-1);
-    for (long cap : {256L, 64L, 10L}) {  // the system's per-queue limit may be as low as 10
+    bool swept = false;
+    for (long cap : {64L, 10L}) {  // the system's per-queue limit may be as low as 10
         attr.mq_maxmsg = cap;
         q = mq_open(qn.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600, &attr);
+        if (q == static_cast<mqd_t>(-1) && !swept &&
+            (errno == EMFILE || errno == ENFILE || errno == ENOSPC || errno == ENOMEM)) {
+            sweep_stale(true);  // queues left by killed processes count against the user's limits
+            swept = true;
+            q = mq_open(qn.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600, &attr);
+        }
         if (q != static_cast<mqd_t>(-1) || (errno != EINVAL && errno != EMFILE && errno != ENOMEM)) break;
     }
     if (q == static_cast<mqd_t>(-1) || !ofd_lock(fd, F_RDLCK, false)) {
@@ -107,6 +117,7 @@ bool open_own_queue() {
         close(fd);
         return false;
     }
+    tq.owner = tid;
     tq.q = q;
     tq.lock_fd = fd;
     tq.lock_file = std::move(lf);
@@ -141,7 +152,13 @@ int deliver(const Wire& w, Message* m) {
 
 }  // namespace
 
-bool ensure_thread_queue() { return tq.q != static_cast<mqd_t>(-1) || open_own_queue(); }
+bool ensure_thread_queue() {
+    if (tq.q != static_cast<mqd_t>(-1)) {
+        if (tq.owner == current_thread_id()) return true;
+        tq.drop(false);  // inherited through fork: the names belong to the parent's thread
+    }
+    return open_own_queue();
+}
 
 bool post_thread_message(uint32_t thread_id, uint32_t message, uint64_t wparam, uint64_t lparam) {
     if (thread_id == 0) return false;

@@ -2,6 +2,8 @@
 // plug-ins. One case per process (one host serves one client process): `bridge_test CASE`, exit status
 // 0 when it passed; `bridge_test --list` names the cases. The host and plug-ins are taken from the
 // directory of this program unless BRIDGE_HOST, BRIDGE_PLUGIN and BRIDGE_NOEXPORT name them.
+#include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bridge/client.h"
+#include "bridge/platform/posix_named.h"
 
 using namespace talvex;
 using namespace talvex::bridge;
@@ -180,6 +183,14 @@ CASE(layer_stale_objects) {
     CHECK(open_mapping("tvxtest_stale", false) == nullptr);
     CHECK(open_event("tvxtest_stale_ev") == nullptr);
     CHECK(!post_thread_message(child_tid, 0x500, 1, 2));
+    // The sweep removes what the dead holder left, its message queue included.
+    // (A sweep of another process may have been first.)
+    std::string qlock = queue_lock_path(child_tid), mfile;
+    object_path('x', "tvxtest_stale_mx", &mfile);
+    sweep_stale(true);
+    CHECK(access(qlock.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
+    mqd_t q = mq_open(queue_name(child_tid).c_str(), O_RDONLY);
+    CHECK(q == static_cast<mqd_t>(-1));
     bool existed = true;
     Mapping* m = create_mapping("tvxtest_stale", 16, &existed);
     CHECK(m && !existed);
