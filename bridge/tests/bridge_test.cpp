@@ -403,6 +403,15 @@ CASE(bind_codes) {
     CHECK(!srv_bind_dll(5, long_path.c_str(), &err, tid));
     CHECK_EQ(err, 2);
     CHECK(srv_bind_dll(5, plugin().c_str(), &err, tid));  // nothing was posted for the long one
+    // The 32-bit host sees the low 32 bits of a request's 64-bit parameters: slot 6, serial 9, our id.
+    Message m;
+    while (peek_message(&m)) {}
+    CHECK(post_thread_message(tid, MSG_BIND, (UINT64_C(0xABCD) << 32) | slot_field(6, 9),
+                              (UINT64_C(0x1234) << 32) | current_thread_id()));
+    CHECK(wait_thread_message(&m));
+    CHECK(m.message == MSG_REPLY && m.wparam == 9 && m.lparam == 0);  // the block still held the plug-in
+    CHECK(!srv_bind_dll(6, plugin().c_str(), &err, tid));
+    CHECK_EQ(err, 11);
     CHECK(!srv_bind_dll(1, plugin().c_str(), &err, tid + 1000000));  // no block of that id
     CHECK_EQ(err, 1);
 }
