@@ -36,6 +36,7 @@ def ohlcv(n, seed=1):
 
 
 def _time_once(fn, inputs, loops):
+    fn(inputs)  # the neighbours in the interleaving evict caches: warm them again first
     t = time.perf_counter()
     for _ in range(loops):
         fn(inputs)
@@ -53,7 +54,7 @@ def compare(title, make_inputs, entries, kernel=None, sizes=SIZES):
         inputs = make_inputs(n)
         for _, fn in entries:
             fn(inputs)  # warm up
-        loops = [max(1, int(2e-4 / max(_time_once(fn, inputs, 1), 1e-9))) for _, fn in entries]
+        loops = [max(1, int(1e-3 / max(_time_once(fn, inputs, 1), 1e-9))) for _, fn in entries]
         samples = [[] for _ in entries]
         for _ in range(REPEATS):
             for k, (_, fn) in enumerate(entries):

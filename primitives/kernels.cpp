@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "primitives/lock.h"
 
@@ -100,9 +101,14 @@ void sma_kernel(const double* v, double* out, int32_t n, int32_t N, int32_t M) n
 
 namespace {
 
-// Window extremes. `better(a, b)` is true when a replaces b; NaN never replaces (comparisons fail).
-// The partial window's extreme equals the first strict best of the window, so a monotonic deque that
-// keeps the earliest of equal values gives the same value as a rescan, in O(n).
+// Window extremes: the value that a scan of the window, oldest first, keeps when each value replaces
+// the current one only when strictly better (NaN never does; an empty or all-NaN window gives
+// `start`). Ties keep the earliest value, which matters for the sign of zero.
+//
+// Computed in O(n) by the van Herk/Gil-Werman method over blocks of P bars: a window spans the tail
+// of one block and the head of the next, so its extreme is the better of the block tail's suffix
+// extreme and the head's prefix extreme. Every step keeps the earlier value on ties, so the result is
+// the same value, to the bit, as the scan.
 template <class Better>
 void extreme_kernel(const double* v, double* out, int32_t n, int32_t P, double start, Better better) {
     if (n <= 0) return;
@@ -118,10 +124,9 @@ void extreme_kernel(const double* v, double* out, int32_t n, int32_t P, double s
         for (int32_t i = 0; i < n; ++i) out[i] = v[i];
         return;
     }
-    // Deque of indices of non-NaN values, strictly monotone (the best at the front), as a ring.
-    const int32_t cap = n < P ? n : P;
-    std::unique_ptr<int32_t[]> dq(new (std::nothrow) int32_t[static_cast<size_t>(cap)]);
-    if (!dq) {  // no scratch memory: rescan each window, same answers
+    const int32_t B = P < n ? P : n;
+    std::unique_ptr<double[]> scratch(new (std::nothrow) double[3 * static_cast<size_t>(B)]);
+    if (!scratch) {  // no scratch memory: rescan each window, same answers
         for (int32_t i = 0; i < n; ++i) {
             double best = start;
             for (int32_t k = i - P + 1 > 0 ? i - P + 1 : 0; k <= i; ++k)
@@ -130,29 +135,39 @@ void extreme_kernel(const double* v, double* out, int32_t n, int32_t P, double s
         }
         return;
     }
-    int32_t head = 0, size = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        // The window is bars max(0, i-P+1)..i: expire first, so the ring never holds more than P.
-        const int64_t lo = static_cast<int64_t>(i) - P + 1;
-        while (size > 0 && dq[head] < lo) {
-            head = head + 1 == cap ? 0 : head + 1;
-            --size;
-        }
-        const double x = v[i];
-        if (!std::isnan(x)) {
-            // A value equal to x need not stay: the window's extreme has the same value either way.
-            while (size > 0) {
-                int32_t pos = head + size - 1;
-                if (pos >= cap) pos -= cap;
-                if (better(v[dq[pos]], x)) break;
-                --size;
+    // Each step below is a single max (min) whose operand order keeps the earlier value on ties and
+    // drops NaN, so the compiler emits maxsd/minsd without branches.
+    auto keep = [&](double later, double earlier) { return better(later, earlier) ? later : earlier; };
+    double* prev_suffix = scratch.get();  // suffix extremes of the previous block
+    double* suffix = prev_suffix + B;      // of the current block
+    double* prefix = suffix + B;
+    // Prefix and suffix of the block at s, as two independent chains in one loop.
+    auto scan_block = [&](int32_t s, int32_t len, bool need_suffix) {
+        double g = start, t = start;
+        if (need_suffix) {
+            for (int32_t k = 0; k < len; ++k) {
+                g = keep(v[s + k], g);
+                prefix[k] = g;
+                const double x = keep(v[s + len - 1 - k], start);  // NaN becomes start
+                t = keep(t, x);                                   // x is earlier: wins ties
+                suffix[len - 1 - k] = t;
             }
-            int32_t pos = head + size;
-            if (pos >= cap) pos -= cap;
-            dq[pos] = i;
-            ++size;
+        } else {
+            for (int32_t k = 0; k < len; ++k) prefix[k] = g = keep(v[s + k], g);
         }
-        out[i] = size > 0 ? v[dq[head]] : start;
+    };
+    // Block 0 holds the partial windows: their extreme is the running prefix extreme.
+    scan_block(0, B, n > P);
+    for (int32_t k = 0; k < B; ++k) out[k] = prefix[k];
+    for (int64_t s64 = P; s64 < n; s64 += P) {
+        const int32_t s = static_cast<int32_t>(s64);
+        std::swap(prev_suffix, suffix);
+        const int32_t len = n - s < P ? n - s : P;
+        scan_block(s, len, len == P && s64 + P < n);
+        // window [s+k-P+1, s+k]: the previous block's suffix from k+1 (empty at k = P-1), then the prefix
+        const int32_t with_tail = len < P - 1 ? len : P - 1;
+        for (int32_t k = 0; k < with_tail; ++k) out[s + k] = keep(prefix[k], prev_suffix[k + 1]);
+        if (len == P) out[s + P - 1] = keep(prefix[P - 1], start);
     }
 }
 
@@ -179,11 +194,22 @@ void avedev_kernel(const double* v, double* out, int32_t n, int32_t P) {
     std::unique_ptr<double[]> m(new double[static_cast<size_t>(n)]);
     ma_kernel(v, m.get(), n, P);
     const double dp = static_cast<double>(P);
-    for (int32_t i = 0; i < n; ++i) {
-        if (i < P - 1) {
-            out[i] = nan;
-            continue;
+    int32_t i = 0;
+    for (; i < n && i < P - 1; ++i) out[i] = nan;
+    // Eight windows side by side, each summed oldest first from 0.0, so their additions overlap.
+    constexpr int L = 8;
+    for (; i + L - 1 < n; i += L) {
+        const double* w = v + (i - P + 1);
+        double acc[L], mean[L];
+        for (int l = 0; l < L; ++l) {
+            acc[l] = 0.0;
+            mean[l] = m[i + l];
         }
+        for (int32_t k = 0; k < P; ++k)
+            for (int l = 0; l < L; ++l) acc[l] += std::fabs(w[k + l] - mean[l]);
+        for (int l = 0; l < L; ++l) out[i + l] = acc[l] / dp;
+    }
+    for (; i < n; ++i) {
         double s = 0.0, mean = m[i];
         for (int32_t k = i - P + 1; k <= i; ++k) s += std::fabs(v[k] - mean);
         out[i] = s / dp;
@@ -207,15 +233,34 @@ void sum_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
         }
         return;
     }
-    for (int32_t i = 0; i < n; ++i) {
+    // A window's sum depends on its own order of additions, so each window is summed afresh; four
+    // neighbouring windows are summed side by side so their additions overlap.
+    auto step = [](double acc, double x) {
+        const double t = std::isnan(acc) ? x : acc + x;  // the first valid value starts the sum
+        return std::isnan(x) ? acc : t;                  // NaNs are skipped
+    };
+    auto one = [&](int32_t i) {
         double acc = nan;
-        for (int32_t k = i - P + 1 > 0 ? i - P + 1 : 0; k <= i; ++k) {
-            const double x = v[k];
-            if (std::isnan(x)) continue;
-            acc = std::isnan(acc) ? x : acc + x;
-        }
+        for (int32_t k = i - P + 1 > 0 ? i - P + 1 : 0; k <= i; ++k) acc = step(acc, v[k]);
         out[i] = acc;
+    };
+    int32_t i = 0;
+    for (; i < n && i < P - 1; ++i) one(i);  // partial windows
+    // Without NaN (given or made by inf - inf) the rule is a plain sum that starts at the window's
+    // first value; NaN propagates through a plain sum, so a NaN result marks the windows to redo.
+    constexpr int L = 8;
+    for (; i + L - 1 < n; i += L) {
+        const double* w = v + (i - P + 1);
+        double acc[L];
+        for (int l = 0; l < L; ++l) acc[l] = w[l];
+        for (int32_t k = 1; k < P; ++k)
+            for (int l = 0; l < L; ++l) acc[l] += w[k + l];
+        for (int l = 0; l < L; ++l) {
+            if (std::isnan(acc[l])) one(i + l);
+            else out[i + l] = acc[l];
+        }
     }
+    for (; i < n; ++i) one(i);
 }
 
 void barscount_kernel(const double* v, double* out, int32_t n) noexcept {

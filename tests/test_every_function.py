@@ -18,7 +18,8 @@ FUNCTIONS = sorted(k for k, v in vars(talvex).items() if type(v) is type(talvex.
 
 
 def test_every_function_has_an_example():
-    assert [f for f in FUNCTIONS if f not in EXAMPLES and f != "time"] == []
+    missing = [f for f in FUNCTIONS if f not in EXAMPLES and f != "time"]
+    assert missing == [], "add example calls to tests/examples_<area>.py (see tests/examples_frame.py)"
 
 
 CASES = sorted(k for k in EXAMPLES if hasattr(talvex, k))
