@@ -89,6 +89,10 @@ auto traced(PyObject* code, F f) -> decltype(f()) {
 Ref data_folder(PyObject* os, PyObject* path) {
     Ref environ = Ref::check(PyObject_GetAttrString(os, "environ"));
     Ref key = Ref::check(PyUnicode_FromString("LOCALAPPDATA"));
+#ifdef _WIN32
+    (void)path;
+    return Ref::check(PyObject_GetItem(environ.get(), key.get()));  // KeyError when it is not set
+#else
     int has = PySequence_Contains(environ.get(), key.get());
     if (has < 0) throw_error();
     if (has) return Ref::check(PyObject_GetItem(environ.get(), key.get()));
@@ -97,6 +101,7 @@ Ref data_folder(PyObject* os, PyObject* path) {
     Ref tilde = Ref::check(PyUnicode_FromString("~"));
     Ref home = call(path, "expanduser", tilde.get());
     return Ref::check(PyObject_CallMethod(path, "join", "Oss", home.get(), ".local", "share"));
+#endif
 }
 
 // Writes the carried host to a temporary file beside `file` and renames it into place, so a
