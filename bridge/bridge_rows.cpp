@@ -3,6 +3,7 @@
 // there is none and binding the recorded plug-ins again whenever a new host starts.
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 
 #include "bridge/client.h"
@@ -215,6 +216,9 @@ PyObject* binddll_body(const Arg* a) {
     if (static_cast<size_t>(len) > bridge::max_path_bytes)
         raise(PyExc_ValueError, "dllpath is %zd bytes in GBK, more than the %d bytes the plug-in host takes", len,
               static_cast<int>(bridge::max_path_bytes));
+    // The host takes the path up to its first NUL: a path with one inside would bind another file.
+    if (std::memchr(PyBytes_AS_STRING(path.get()), 0, static_cast<size_t>(len)))
+        raise(PyExc_ValueError, "dllpath contains a NUL character");
     Ref msgs = messages({{1, "打开服务文件句柄失败"}, {2, "映射服务文件失败"}, {3, "向服务进程发送消息失败"},
                          {4, "超时错误"}, {5, "位置错误"}, {11, "该号码已绑定dll"},
                          {12, "绑定的dll文件不存在，或者不是32位dll文件(64位？)"}, {13, "在dll文件中未找到通达信接口！"}});

@@ -128,6 +128,8 @@ SCENARIOS = {
         e = raises(ValueError, talvex.binddll, 1, "/" + "x" * 2047)
         assert "2048 bytes" in str(e) and "2047" in str(e)
         e = raises(ValueError, talvex.binddll, 1, "/" + "路" * 1024)   # 2049 bytes in GBK
+        e = raises(ValueError, talvex.binddll, 1, P + "\\0.bak")
+        assert str(e) == "dllpath contains a NUL character"
         e = raises(OverflowError, talvex.binddll, 2 ** 31, P)
         raises(TypeError, talvex.binddll, "1", P)
         e = raises(OverflowError, talvex.TDXDLL1, 65536, [1], 0, 0)
