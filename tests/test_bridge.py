@@ -143,6 +143,14 @@ SCENARIOS = {
         raises(OverflowError, talvex.binddll, 1, P)
         raises(OverflowError, talvex.TDXDLL1, 1, [1], 0, 0)
     """,
+    "gbk_path": """
+        import shutil
+        tmp = os.environ["SCENARIO_TMP"]
+        shutil.copy(P, tmp.encode() + b"/" + "插件".encode("gbk") + b".so")   # the name as GBK bytes
+        assert talvex.binddll(7, tmp + "/插件.so") is True
+        assert INFO.binddllinfo == {7: tmp + "/插件.so"}
+        assert np.array_equal(talvex.TDXDLL7(3, [0], 0, 0), [1000])
+    """,
     "debug_mode": """
         import io, contextlib
         INFO.debug = 1
