@@ -31,10 +31,22 @@ def columns(d):
     # moving averages
     cols += [("MA5", talvex.MA(C, 5)), ("MA20", talvex.MA(C, 20))]
     # averages, reference functions and window statistics
+    e12, e50 = talvex.EXPMA(C)
+    cols += [("EMA12", talvex.EMA(C, 12)), ("SMA9_2", talvex.SMA(C, 9, 2)), ("WMA10", talvex.WMA(C, 10)),
+             ("DMA.2", talvex.DMA(C, 0.2)), ("EXPMA12", e12), ("EXPMA50", e50), ("SUMV5", talvex.SUM(V, 5)),
+             ("REF1", talvex.REF(C, 1)), ("RD1", talvex.RD(C, 1)), ("INT", talvex.INTPART(C)),
+             ("DIFF", talvex.DIFF(C)), ("STD20", talvex.STD(C, 20)), ("HHV20", talvex.HHV(H, 20)),
+             ("LLV20", talvex.LLV(L, 20)), ("AVEDEV14", talvex.AVEDEV(C, 14)), ("SLOPE20", talvex.SLOPE(C, 20)),
+             ("FORCAST20", talvex.FORCAST(C, 20)), ("MAX_OC", talvex.MAX(O, C)),
+             ("UP", talvex.IF(C > O, 1.0, 0.0)), ("LASTC", talvex.CONST(C))]
     # conditions, bar counting and crosses
     # bands, oscillators and trend indicators
     # momentum, volume and directional indicators
-    # chip distribution and turning points
+    # chip distribution and turning points (the sample's turnover is in percent)
+    TR = d["TURN"] / 100
+    hline, r2, slope, n = talvex.getBestHLine(C, 2, 30)
+    cols += [("COST90", talvex.COST(H, L, V, TR, 90)), ("WINNER@last", talvex.WINNER(H, L, V, TR, float(C[-1]))),
+             ("HPoint5", talvex.getHPoint(C, 5)), (f"BestHLine(N={n})", hline)]
     # plug-in bridge: the sample plug-in's running mean (function 2) of CLOSE over 5 bars, in float32
     plugin = sample_plugin()
     if plugin:

@@ -1,0 +1,82 @@
+// Kernel timings of the chip distribution and the turning-point lines.
+#include <cmath>
+
+#include "bench/kernel_timer.h"
+#include "chips/chip_kernels.h"
+#include "chips/line_kernels.h"
+
+namespace {
+
+// Bars around the random-walk closes: a spread of about 1 %, the average inside it, integer volumes
+// and turnovers of about 1 %.
+struct Bars {
+    std::vector<double> H, L, A, TR, P;
+    std::vector<int64_t> V;
+};
+
+std::shared_ptr<Bars> bars(int32_t n) {
+    auto c = bench::prices(n);
+    auto v = bench::volumes(n);
+    auto b = std::make_shared<Bars>();
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = (*c)[i], s = 0.005 * x * (1.0 + 0.5 * std::sin(i * 0.7));
+        b->H.push_back(x + s);
+        b->L.push_back(x - s);
+        b->A.push_back(x + 0.2 * s * std::cos(i * 1.3));
+        b->V.push_back(static_cast<int64_t>((*v)[i]));
+        b->TR.push_back((*v)[i] / 1e8);
+        b->P.push_back(x);
+    }
+    return b;
+}
+
+}  // namespace
+
+TV_BENCH(winner_kernel) {
+    auto b = bars(n);
+    auto out = bench::buffer(n);
+    const double p = b->P.back();
+    return [=] {
+        talvex::winner_kernel(b->H.data(), b->L.data(), b->V.data(), b->TR.data(), b->A.data(), p, out->data(),
+                              static_cast<uint32_t>(n));
+    };
+}
+
+TV_BENCH(winner_series_kernel) {
+    auto b = bars(n);
+    auto out = bench::buffer(n);
+    return [=] {
+        talvex::winner_series_kernel(b->H.data(), b->L.data(), b->V.data(), b->TR.data(), b->A.data(),
+                                     b->P.data(), out->data(), static_cast<uint32_t>(n));
+    };
+}
+
+TV_BENCH(cost_kernel_90) {
+    auto b = bars(n);
+    auto out = bench::buffer(n);
+    auto g = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 0.9);
+    return [=] {
+        talvex::cost_kernel(b->H.data(), b->L.data(), b->V.data(), b->TR.data(), b->A.data(), g->data(),
+                            out->data(), static_cast<uint32_t>(n), 0.01);
+    };
+}
+
+TV_BENCH(high_points_kernel_10) {
+    auto s = bench::prices(n);
+    auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n));
+    return [=] { talvex::high_points_kernel(static_cast<uint64_t>(n), s->data(), out->data(), 10); };
+}
+
+TV_BENCH(best_high_line_2_60) {
+    auto s = bench::prices(n);
+    auto out = bench::buffer(n);
+    return [=] {
+        const uint64_t l = static_cast<uint64_t>(n);
+        talvex::LineScratch scratch(l);
+        double slope, best = 0.0;
+        for (uint16_t k = 2; k < 60; ++k) {
+            const double r2 = talvex::high_line(l, s->data(), out->data(), k, &slope, scratch);
+            if (r2 > best) best = r2;
+        }
+    };
+}

@@ -1,0 +1,236 @@
+// WINNER and COST: the checks and conversions around the chip distribution kernels.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "chips/bodies.h"
+#include "chips/chip_kernels.h"
+
+namespace talvex {
+
+namespace {
+
+const char turnover_msg[] = "换手率<0或者换手率>1,请查证！";
+const char average_msg[] = "有avg参数位于股价最高价和最低价之外，请检查您所提供的avg参数是否正确复权";
+
+bool compares(PyObject* a, long b, int op) {
+    Ref rhs = Ref::check(PyLong_FromLong(b));
+    Ref r = Ref::check(PyObject_RichCompare(a, rhs.get(), op));
+    const int t = PyObject_IsTrue(r.get());
+    if (t < 0) throw_error();
+    return t != 0;
+}
+
+// The turnover range is tested on the argument as given, through its own min and max methods.
+void check_turnover(PyObject* turnrate) {
+    Ref lowest = Ref::check(PyObject_CallMethodNoArgs(turnrate, TV_NAME("min")));
+    if (compares(lowest.get(), 0, Py_LT)) fail(turnover_msg);
+    Ref highest = Ref::check(PyObject_CallMethodNoArgs(turnrate, TV_NAME("max")));
+    if (compares(highest.get(), 1, Py_GT)) fail(turnover_msg);
+}
+
+// The default average, (HIGH + LOW) / 2, computed by numpy.
+Array hl_average(const Array& H, const Array& L) {
+    Ref sum = Ref::check(PyNumber_Add(H.obj.get(), L.obj.get()));
+    Ref two = Ref::check(PyLong_FromLong(2));
+    return checked(Ref::check(PyNumber_TrueDivide(sum.get(), two.get())), Dtype::f64);
+}
+
+// numpy's element-wise test; a NaN anywhere fails it, and so does HIGH below LOW.
+void check_average(const Array& AVG, const Array& H, const Array& L) {
+    Ref at_most_high = Ref::check(PyObject_RichCompare(AVG.obj.get(), H.obj.get(), Py_LE));
+    Ref at_least_low = Ref::check(PyObject_RichCompare(AVG.obj.get(), L.obj.get(), Py_GE));
+    Ref inside = Ref::check(PyNumber_And(at_most_high.get(), at_least_low.get()));
+    Ref outside = Ref::check(PyNumber_Invert(inside.get()));
+    Ref count_nonzero = np_attr(TV_NAME("count_nonzero"));
+    Ref count = Ref::check(PyObject_CallOneArg(count_nonzero.get(), outside.get()));
+    const int t = PyObject_IsTrue(count.get());
+    if (t < 0) throw_error();
+    if (t) fail(average_msg);
+}
+
+struct Chips {
+    Array H, L, V, TR, AVG;
+    uint32_t l = 0;
+};
+
+bool is_hlavg(PyObject* avg) {
+    if (!PyUnicode_Check(avg)) return false;
+    const int eq = PyUnicode_CompareWithASCIIString(avg, "hlavg");
+    if (PyErr_Occurred()) throw_error();
+    return eq == 0;
+}
+
+// numpy's ndarray type and count_nonzero, fetched once.
+struct NumpyOriginals {
+    PyObject* ndarray;
+    PyObject* count_nonzero;
+};
+const NumpyOriginals& numpy_originals() {
+    static const NumpyOriginals o = [] {
+        Ref numpy = Ref::check(PyImport_ImportModule("numpy"));
+        Ref ndarray = Ref::check(PyObject_GetAttrString(numpy.get(), "ndarray"));
+        Ref count_nonzero = Ref::check(PyObject_GetAttrString(numpy.get(), "count_nonzero"));
+        return NumpyOriginals{ndarray.release(), count_nonzero.release()};  // kept for the process
+    }();
+    return o;
+}
+
+// What one pass over the bars found: a value numpy must handle itself (overflow, NaN, a quotient
+// that may underflow), and an average outside its bar's range.
+struct Flags {
+    bool unusual = false, outside = false;
+};
+
+// avg[i] = (h[i] + lo[i]) / 2 with the flags; halving by * 0.5 is exact, the same bits as / 2.
+Flags average_pass(const double* h, const double* lo, double* avg, Py_ssize_t n) {
+    Py_ssize_t i = 0;
+    Flags f;
+#ifdef __SSE2__
+    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    const __m128d big = _mm_set1_pd(DBL_MAX), tiny = _mm_set1_pd(4 * DBL_MIN);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    __m128d unusual = zero, outside = zero;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d hv = _mm_loadu_pd(h + i), lv = _mm_loadu_pd(lo + i);
+        const __m128d s = _mm_add_pd(hv, lv);
+        const __m128d m = _mm_mul_pd(s, half);
+        _mm_storeu_pd(avg + i, m);
+        const __m128d a = _mm_and_pd(s, magnitude);
+        // "not less or equal" is also true for NaN.
+        unusual = _mm_or_pd(unusual, _mm_cmpnle_pd(a, big));
+        unusual = _mm_or_pd(unusual, _mm_and_pd(_mm_cmpneq_pd(s, zero), _mm_cmplt_pd(a, tiny)));
+        outside = _mm_or_pd(outside, _mm_or_pd(_mm_cmpnle_pd(m, hv), _mm_cmpnge_pd(m, lv)));
+    }
+    f.unusual = _mm_movemask_pd(unusual) != 0;
+    f.outside = _mm_movemask_pd(outside) != 0;
+#endif
+    for (; i < n; ++i) {
+        const double s = h[i] + lo[i];
+        const double m = s * 0.5;
+        avg[i] = m;
+        f.unusual |= !(std::fabs(s) <= DBL_MAX) || (s != 0.0 && std::fabs(s) < 4 * DBL_MIN);
+        f.outside |= !(m <= h[i] && m >= lo[i]);
+    }
+    return f;
+}
+
+// The range test of a given average; any NaN is left to numpy.
+Flags range_pass(const double* h, const double* lo, const double* avg, Py_ssize_t n) {
+    Flags f;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const double m = avg[i];
+        f.unusual |= std::isnan(m) || std::isnan(h[i]) || std::isnan(lo[i]);
+        f.outside |= !(m <= h[i] && m >= lo[i]);
+    }
+    return f;
+}
+
+// The average and its range check in one pass over the buffers, where numpy's operators and
+// count_nonzero would compute exactly this: plain arrays of one length (no broadcasting), the
+// original count_nonzero, and values whose sums and comparisons raise no floating-point flag (numpy
+// could turn one into a warning or an error). Anything else returns false and numpy does the work.
+bool average_checked_in_place(Chips& c, bool hlavg) {
+    const NumpyOriginals& o = numpy_originals();
+    const auto plain = [&](const Array& a) { return Py_TYPE(a.obj.get()) == (PyTypeObject*)o.ndarray; };
+    if (!plain(c.H) || !plain(c.L) || c.L.len != c.H.len) return false;
+    if (!hlavg && (!plain(c.AVG) || c.AVG.len != c.H.len)) return false;
+    // Looked up at the moment numpy's path would need it (a missing `np` fails either way).
+    Ref count_nonzero = np_attr(TV_NAME("count_nonzero"));
+    if (count_nonzero.get() != o.count_nonzero) return false;
+    const Py_ssize_t n = c.H.len;
+    const double* h = c.H.f64();
+    const double* lo = c.L.f64();
+    Array avg;
+    if (hlavg) avg = result(n, Dtype::f64);
+    const Flags f = hlavg ? average_pass(h, lo, avg.f64(), n) : range_pass(h, lo, c.AVG.f64(), n);
+    if (f.unusual) return false;
+    if (f.outside) fail(average_msg);
+    if (hlavg) c.AVG = std::move(avg);
+    return true;
+}
+
+// The steps WINNER and COST share: turnover range, conversions, the average and its range check,
+// and the bar count. Then what numpy's broadcasting lets through: a LOW or avg of one value, and
+// VOL or Turnrate shorter than HIGH, would be read past their end, so they are refused; and a
+// negative volume (NaN volumes become one in numpy's cast) would be a negative weight.
+Chips chip_inputs(PyObject* high, PyObject* low, PyObject* vol, PyObject* turnrate, PyObject* avg) {
+    check_turnover(turnrate);
+    Chips c;
+    c.H = series(high, Dtype::f64);
+    c.L = series(low, Dtype::f64);
+    c.V = series(vol, Dtype::i64);
+    c.TR = series(turnrate, Dtype::f64);
+    const bool hlavg = is_hlavg(avg);
+    if (!hlavg) c.AVG = series(avg, Dtype::f64);
+    if (!average_checked_in_place(c, hlavg)) {
+        if (hlavg) c.AVG = hl_average(c.H, c.L);
+        check_average(c.AVG, c.H, c.L);
+    }
+    if (c.H.len > static_cast<Py_ssize_t>(UINT32_MAX))
+        raise(PyExc_ValueError, "a series of %zd bars is longer than the %u bars a call can take", c.H.len,
+              UINT32_MAX);
+    c.l = static_cast<uint32_t>(c.H.len);
+    need_len(c.L, c.l, "LOW");
+    need_len(c.V, c.l, "VOL");
+    need_len(c.TR, c.l, "Turnrate");
+    need_len(c.AVG, c.l, "avg");
+    const int64_t* v = c.V.i64();
+    for (uint32_t i = 0; i < c.l; ++i)
+        if (v[i] < 0) raise(PyExc_ValueError, "VOL holds the negative volume %lld at bar %u", (long long)v[i], i);
+    return c;
+}
+
+}  // namespace
+
+PyObject* WINNER_body(const Arg* a) {
+    Chips c = chip_inputs(a[0].obj, a[1].obj, a[2].obj, a[3].obj, a[5].obj);
+    Array out = result(c.l, Dtype::f64);  // the kernels write every bar
+    PyObject* price = a[4].obj;
+    if (is_scalar(price)) {
+        const double p = to_f64(price);
+        winner_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), p, out.f64(), c.l);
+    } else {
+        Array PRICE = series(price, Dtype::f64);
+        need_len(PRICE, c.l, "price");
+        winner_series_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), PRICE.f64(), out.f64(), c.l);
+    }
+    return out.new_ref();
+}
+
+PyObject* COST_body(const Arg* a) {
+    const double radio = a[5].f64;
+    if (!(radio == 0.01 || radio == 0.001)) fail("radio的取值必须为0.01或0.001");
+    Chips c = chip_inputs(a[0].obj, a[1].obj, a[2].obj, a[3].obj, a[6].obj);
+    // An infinite top or bottom would leave the bisection an interval that never shrinks.
+    const double* h = c.H.f64();
+    const double* lo = c.L.f64();
+    for (uint32_t i = 0; i < c.l; ++i)
+        if (std::isinf(h[i]) || std::isinf(lo[i]))
+            raise(PyExc_ValueError, "COST needs finite prices: %s is infinite at bar %u",
+                  std::isinf(h[i]) ? "HIGH" : "LOW", i);
+    Array out = result(c.l, Dtype::f64);  // the kernels write every bar
+    PyObject* winpercent = a[4].obj;
+    Array WINPER;
+    if (is_scalar(winpercent)) {
+        // A scalar is a percentage; a series holds fractions as they stand.
+        Ref hundred = Ref::check(PyLong_FromLong(100));
+        Ref share = Ref::check(PyNumber_TrueDivide(winpercent, hundred.get()));
+        Ref full = np_attr(TV_NAME("full"));
+        Ref count = Ref::check(PyLong_FromUnsignedLong(c.l));
+        Ref float64 = np_attr(TV_NAME("float64"));
+        WINPER = checked(Ref::check(PyObject_CallFunctionObjArgs(full.get(), count.get(), share.get(),
+                                                                 float64.get(), nullptr)),
+                         Dtype::f64);
+    } else {
+        WINPER = series(winpercent, Dtype::f64);
+        need_len(WINPER, c.l, "winpercent");
+    }
+    cost_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), WINPER.f64(), out.f64(), c.l, radio);
+    return out.new_ref();
+}
+
+}  // namespace talvex

@@ -1,0 +1,100 @@
+// getHPoint, getLPoint, getHLine, getLLine, getBestHLine, getBestLLine: turning points and the
+// least-squares lines through them.
+#include <cmath>
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+
+#include "chips/bodies.h"
+#include "chips/line_kernels.h"
+
+namespace talvex {
+
+namespace {
+
+using PointKernel = void (*)(uint64_t, const double*, uint8_t*, uint16_t) noexcept;
+using LineKernel = double (*)(uint64_t, const double*, double*, uint16_t, double*);
+using ScratchLine = double (*)(uint64_t, const double*, double*, uint16_t, double*, LineScratch&) noexcept;
+
+PyObject* points_body(const Arg* a, PointKernel kernel) {
+    Array s = series(a[0].obj, Dtype::f64);
+    if (s.len == 0) {
+        // An empty series gives numpy's array of an empty list, float64 rather than bool.
+        Ref array = np_attr(TV_NAME("array"));
+        Ref empty = Ref::check(PyList_New(0));
+        return Ref::check(PyObject_CallOneArg(array.get(), empty.get())).release();
+    }
+    Array ret = result(s.len, Dtype::boolean);  // the kernel writes every position
+    kernel(static_cast<uint64_t>(s.len), s.f64(), ret.boolean(), a[1].u16);
+    return ret.new_ref();
+}
+
+// The series, with the line fit's point count kept within its signed 32-bit range.
+Array line_series(PyObject* S) {
+    Array s = series(S, Dtype::f64);
+    bar_count(s);
+    return s;
+}
+
+PyObject* tuple_with(const Array& ret, std::initializer_list<PyObject*> steals) {
+    Ref items[4];
+    size_t k = 0;
+    for (PyObject* p : steals) items[k++] = Ref(p);
+    for (size_t j = 0; j < k; ++j)
+        if (!items[j]) throw_error();
+    Ref t = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(k + 1)));
+    PyTuple_SET_ITEM(t.get(), 0, ret.new_ref());
+    for (size_t j = 0; j < k; ++j) PyTuple_SET_ITEM(t.get(), j + 1, items[j].release());
+    return t.release();
+}
+
+PyObject* line_body(const Arg* a, LineKernel kernel) {
+    Array s = line_series(a[0].obj);
+    // An empty series takes the ordinary path: (an empty float64 array, 0.0, NaN), a tuple like
+    // every other result of these functions. Any other series has a point (its largest or smallest
+    // value, or a NaN), so the kernel writes every position.
+    Array ret = result(s.len, Dtype::f64);
+    double slope;
+    const double r2 = kernel(static_cast<uint64_t>(s.len), s.f64(), ret.f64(), a[1].u16, &slope);
+    return tuple_with(ret, {PyFloat_FromDouble(r2), PyFloat_FromDouble(slope)});
+}
+
+PyObject* best_line_body(const Arg* a, ScratchLine line) {
+    Array s = line_series(a[0].obj);
+    const uint16_t min_n = a[1].u16, max_n = a[2].u16;
+    const uint16_t first = min_n == 0 ? 1 : min_n;
+    if (max_n <= first) fail("参数max_n必须大于min_n，且必须大于1");
+    const uint64_t l = static_cast<uint64_t>(s.len);
+    Array ret = zeros(s.len, Dtype::f64);
+    double best_r2 = 0.0, best_slope = NAN;
+    uint16_t best_n = 0;
+    {
+        NoGil unlocked;
+        // One set of scratch buffers serves every half-width.
+        LineScratch scratch(l);
+        std::unique_ptr<double[]> trial(new double[l]);
+        for (uint32_t n = first; n < max_n; ++n) {
+            double slope;
+            const double r2 = line(l, s.f64(), trial.get(), static_cast<uint16_t>(n), &slope, scratch);
+            // Strict: of equal R² the smaller half-width stays, and a NaN or non-positive R² never wins.
+            if (r2 > best_r2) {
+                std::copy(trial.get(), trial.get() + l, ret.f64());
+                best_r2 = r2;
+                best_slope = slope;
+                best_n = static_cast<uint16_t>(n);
+            }
+        }
+    }
+    return tuple_with(ret, {PyFloat_FromDouble(best_r2), PyFloat_FromDouble(best_slope), PyLong_FromLong(best_n)});
+}
+
+}  // namespace
+
+PyObject* getHPoint_body(const Arg* a) { return points_body(a, high_points_kernel); }
+PyObject* getLPoint_body(const Arg* a) { return points_body(a, low_points_kernel); }
+PyObject* getHLine_body(const Arg* a) { return line_body(a, high_line_kernel); }
+PyObject* getLLine_body(const Arg* a) { return line_body(a, low_line_kernel); }
+PyObject* getBestHLine_body(const Arg* a) { return best_line_body(a, high_line); }
+PyObject* getBestLLine_body(const Arg* a) { return best_line_body(a, low_line); }
+
+}  // namespace talvex

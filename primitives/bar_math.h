@@ -1,0 +1,65 @@
+// Small exact helpers shared by the bar-loop kernels: the defined conversions of a double period
+// to an integer, and the 32-bit wrapping sum.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace talvex {
+namespace barmath {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Truncation toward zero to int32; NaN, infinities and values outside the range give INT32_MIN.
+inline int32_t trunc_i32(double q) noexcept {
+    if (q > -2147483649.0 && q < 2147483648.0) return static_cast<int32_t>(q);
+    return INT32_MIN;
+}
+
+// Rounding half away from zero to int32; NaN and values whose rounding is outside give INT32_MIN.
+inline int32_t round_i32(double q) noexcept {
+    const double r = std::round(q);
+    if (r >= -2147483648.0 && r <= 2147483647.0) return static_cast<int32_t>(r);
+    return INT32_MIN;
+}
+
+// a + b as signed 32-bit integers that wrap at the ends of the range.
+inline int32_t wrap_add(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// Lanes of side-by-side window sums: each lane is one bar's window, summed in that window's order.
+// Sixteen bars at a time (enough independent sums to hide the latency of addition), as four vectors
+// of four doubles (each done as two halves where the processor has no 256-bit arithmetic); vector
+// arithmetic is the same IEEE operation on each element, so every lane has the bits of the
+// one-window loop.
+#define TV_INLINE inline __attribute__((always_inline))
+constexpr int32_t lanes = 16;
+constexpr int32_t width = 4;
+constexpr int32_t vecs = lanes / width;  // vectors per group of bars
+typedef double vec __attribute__((vector_size(32)));
+// The helpers that take or give vectors are always inlined, so no vector crosses a call and the
+// warning on their calling convention is moot (for the files that include this header).
+#pragma GCC diagnostic ignored "-Wpsabi"
+TV_INLINE vec load(const double* p) noexcept {
+    vec r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+TV_INLINE void store(double* p, vec x) noexcept { std::memcpy(p, &x, sizeof x); }
+TV_INLINE vec splat(double x) noexcept { return vec{x, x, x, x}; }
+
+// Kernels with lane loops are built twice, for AVX2 and for the baseline, and chosen at load time.
+#if defined(__x86_64__) && !defined(__clang__)
+#define TV_LANES_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TV_LANES_CLONES
+#endif
+
+}  // namespace barmath
+}  // namespace talvex

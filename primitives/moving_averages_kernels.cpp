@@ -1,0 +1,207 @@
+// Kernels of EMA, SMA, SUM, WMA, DMA and EXPMA beyond the shared ones: the per-bar-period forms,
+// the weighted window mean, the dynamic average and the paired exponential averages.
+#include <cmath>
+
+#include "primitives/averages_kernels.h"
+#include "primitives/bar_math.h"
+#include "primitives/lock.h"
+
+namespace talvex {
+
+using barmath::lanes;
+using barmath::nan;
+
+namespace {
+
+// The exponential or recursive average of bars 0..last with one period, from v[0] with no restart.
+// `step(e, x)` is one bar of the recurrence.
+template <class Step>
+double prefix_average(const double* v, int32_t last, Step step) {
+    double e = v[0];
+    for (int32_t k = 1; k <= last; ++k) e = step(e, v[k]);
+    return e;
+}
+
+// Per bar i: the average with bar i's period applied from bar 0. The average through bar i-1 with
+// that period is the previous bar's result when the previous bar had the same period, so a run of
+// equal periods costs one step per bar; any other bar recomputes its prefix, as defined.
+template <class MakeStep>
+void per_bar_average(const double* v, double* out, int32_t n, const double* q, MakeStep make_step) {
+    if (n < 1) return;
+    out[0] = v[0];  // q[0] is never read
+    bool cached = false;
+    int32_t cached_p = 0;
+    for (int32_t i = 1; i < n; ++i) {
+        if (std::isnan(q[i])) {
+            out[i] = nan;
+            cached = false;
+            continue;
+        }
+        const int32_t p = barmath::trunc_i32(q[i]);
+        auto step = make_step(p);
+        const double e = cached && cached_p == p ? out[i - 1] : prefix_average(v, i - 1, step);
+        out[i] = step(e, v[i]);
+        cached = true;
+        cached_p = p;
+    }
+}
+
+}  // namespace
+
+void ema_series_kernel(const double* v, double* out, int32_t n, const double* periods) {
+    LockRelease unlocked;
+    per_bar_average(v, out, n, periods, [](int32_t p) {
+        const double a = static_cast<double>(barmath::wrap_add(p, -1));
+        const double b = static_cast<double>(barmath::wrap_add(p, 1));
+        return [a, b](double e, double x) { return (a * e + (x + x)) / b; };
+    });
+}
+
+void sma_series_kernel(const double* v, double* out, int32_t n, const double* periods, int32_t M) {
+    LockRelease unlocked;
+    const double m = static_cast<double>(M);
+    per_bar_average(v, out, n, periods, [m, M](int32_t p) {
+        const double w = static_cast<double>(barmath::wrap_sub(p, M));
+        const double d = static_cast<double>(p);
+        return [w, m, d](double e, double x) { return (w * e + m * x) / d; };
+    });
+}
+
+TV_LANES_CLONES void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
+    LockRelease unlocked;
+    // 0.0 + v[0] + ... + v[i] left to right is a prefix recurrence, so windows that start at bar 0
+    // (p <= 0, or p above i) read the running total with the same bits.
+    double total = 0.0;
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t P = p[i];
+        if (P >= 2 && i - P + 1 > 0 && i + lanes <= n) {
+            bool same = true;
+            for (int32_t l = 1; l < lanes; ++l) same = same && p[i + l] == P;
+            if (same) {
+                // A group of bars' windows side by side, each lane summed oldest first from 0.0.
+                const double* w = v + (i - P + 1);
+                barmath::vec acc[barmath::vecs] = {};
+                for (int32_t k = 0; k < P; ++k)
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += barmath::load(w + k + barmath::width * j);
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, acc[j]);
+                for (int32_t l = 0; l < lanes; ++l) total += v[i + l];
+                i += lanes;
+                continue;
+            }
+        }
+        total += v[i];
+        if (P <= 0 || i - P + 1 <= 0) {
+            out[i] = total;
+        } else {
+            double s = 0.0;
+            for (int32_t k = i - P + 1; k <= i; ++k) s += v[k];
+            out[i] = s;
+        }
+        ++i;
+    }
+}
+
+namespace {
+
+// `q(i)` is the period of bar i as a double.
+template <class Q>
+TV_INLINE void wma_loop(const double* v, double* out, int32_t n, Q q) {
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t P = barmath::trunc_i32(q(i));
+        if (P <= 0) {
+            out[i] = nan;
+            ++i;
+            continue;
+        }
+        if (P == 1) {
+            out[i] = v[i];
+            ++i;
+            continue;
+        }
+        if (i - P + 1 < 0) {
+            out[i] = nan;
+            ++i;
+            continue;
+        }
+        // The exact sum of the weights 1..P (below 2^62), converted once.
+        const double div = static_cast<double>(static_cast<int64_t>(P) * (static_cast<int64_t>(P) + 1) / 2);
+        const double* w = v + (i - P + 1);
+        int32_t run = 1;
+        while (run < lanes && i + run < n && barmath::trunc_i32(q(i + run)) == P) ++run;
+        if (run == lanes) {
+            barmath::vec acc[barmath::vecs] = {};
+            for (int32_t k = 0; k < P; ++k) {
+                const barmath::vec wk = barmath::splat(static_cast<double>(k + 1));
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += wk * barmath::load(w + k + barmath::width * j);
+            }
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, acc[j] / div);
+            i += lanes;
+        } else {
+            double s = 0.0;
+            for (int32_t k = 0; k < P; ++k) s += static_cast<double>(k + 1) * w[k];
+            out[i] = s / div;
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+TV_LANES_CLONES void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
+    LockRelease unlocked;
+    wma_loop(v, out, n, [q](int32_t i) { return q[i]; });
+}
+
+TV_LANES_CLONES void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
+    LockRelease unlocked;
+    wma_loop(v, out, n, [q](int32_t) { return q; });
+}
+
+void dma_kernel(const double* v, double* out, int32_t n, const double* a) {
+    LockRelease unlocked;
+    if (n < 1) return;
+    out[0] = v[0];  // a[0] is never read
+    for (int32_t i = 1; i < n; ++i) {
+        double f = a[i];
+        if (f < 0.0) f = 0.0;
+        else if (f > 1.0) f = 1.0;
+        out[i] = (1.0 - f) * out[i - 1] + f * v[i];
+    }
+}
+
+void dma_scalar_kernel(const double* v, double* out, int32_t n, double A) noexcept {
+    if (n < 1) return;
+    if (A >= 1.0) {
+        for (int32_t i = 0; i < n; ++i) out[i] = v[i];
+        return;
+    }
+    const double f = A < 0.0 ? 0.0 : A;
+    const double g = 1.0 - f;
+    out[0] = v[0];
+    for (int32_t i = 1; i < n; ++i) out[i] = g * out[i - 1] + f * v[i];
+}
+
+void expma_kernel(const double* v, double* out1, double* out2, int32_t n, int32_t P1, int32_t P2) noexcept {
+    if (n < 1) return;
+    // Two independent recurrences in one loop, so their divisions overlap.
+    const double a1 = static_cast<double>(barmath::wrap_add(P1, -1)), b1 = static_cast<double>(barmath::wrap_add(P1, 1));
+    const double a2 = static_cast<double>(barmath::wrap_add(P2, -1)), b2 = static_cast<double>(barmath::wrap_add(P2, 1));
+    double e1 = v[0], e2 = v[0];
+    out1[0] = e1;
+    out2[0] = e2;
+    for (int32_t i = 1; i < n; ++i) {
+        const double x = v[i];
+        e1 = std::isnan(e1) ? x : (a1 * e1 + (x + x)) / b1;
+        e2 = std::isnan(e2) ? x : (a2 * e2 + (x + x)) / b2;
+        out1[i] = e1;
+        out2[i] = e2;
+    }
+}
+
+}  // namespace talvex

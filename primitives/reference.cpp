@@ -1,0 +1,135 @@
+// REF, POW, INTPART, RD (bar loops over a float64 series), CONST and RET (built from numpy `array`
+// of the argument) and the numpy pass-throughs DIFF, ABS, MAX, MIN, IF_, ATAN, ACOS and ASIN.
+#include "primitives/averages_bodies.h"
+#include "primitives/averages_kernels.h"
+
+namespace talvex {
+
+namespace {
+
+// numpy's dtype class itself, as the element-type check of REF's argument sees it (not whatever the
+// module's `np` holds at the moment).
+PyObject* dtype_class() {
+    static PyObject* cls = nullptr;
+    if (!cls) {
+        Ref numpy = Ref::check(PyImport_ImportModule("numpy"));
+        cls = PyObject_GetAttrString(numpy.get(), "dtype");
+        if (!cls) throw_error();
+    }
+    return cls;
+}
+
+// np.<fn>(args...) with the arguments as the caller passed them.
+template <class... A>
+PyObject* pass_through(PyObject* fn_name, A... args) {
+    Ref fn = np_attr(fn_name);
+    PyObject* argv[] = {args...};
+    return Ref::check(PyObject_Vectorcall(fn.get(), argv, sizeof...(A), nullptr)).release();
+}
+
+}  // namespace
+
+PyObject* REF_body(const Arg* a) {
+    Ref olddtype = Ref::check(PyObject_GetAttr(a[0].obj, TV_NAME("dtype")));
+    if (olddtype.get() != Py_None) {
+        int ok = PyObject_IsInstance(olddtype.get(), dtype_class());
+        if (ok < 0) throw_error();
+        if (!ok)
+            raise(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(olddtype.get())->tp_name,
+                  reinterpret_cast<PyTypeObject*>(dtype_class())->tp_name);
+    }
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::f64);  // both loops write every bar
+    if (is_scalar(a[1].obj)) {
+        const int32_t k = to_i32(a[1].obj);
+        ref_kernel(s.f64(), out.f64(), n, k);
+    } else {
+        Array sn = per_bar(a[1].obj, Dtype::f64, n, "SN");
+        ref_series_kernel(s.f64(), out.f64(), n, sn.f64());
+    }
+    // Cast back to the argument's element type under numpy's default casting. For float64 that is a
+    // copy of a new array nobody else holds, so the array itself is the same answer.
+    Ref own = Ref::check(PyObject_GetAttr(out.obj.get(), TV_NAME("dtype")));
+    if (own.get() == olddtype.get()) return out.new_ref();
+    Ref astype = Ref::check(PyObject_GetAttr(out.obj.get(), TV_NAME("astype")));
+    return Ref::check(PyObject_CallOneArg(astype.get(), olddtype.get())).release();
+}
+
+PyObject* POW_body(const Arg* a) {
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::f64);
+    if (is_scalar(a[1].obj)) {
+        const double x = to_f64(a[1].obj);
+        pow_kernel(s.f64(), out.f64(), n, x);
+    } else {
+        Array sn = per_bar(a[1].obj, Dtype::f64, n, "SN");
+        pow_series_kernel(s.f64(), out.f64(), n, sn.f64());
+    }
+    return out.new_ref();
+}
+
+PyObject* INTPART_body(const Arg* a) {
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::i32);
+    intpart_kernel(s.f64(), out.i32(), n);
+    return out.new_ref();
+}
+
+PyObject* RD_body(const Arg* a) {
+    const uint16_t N = a[1].u16;
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::f64);
+    {
+        NoGil unlocked;
+        rd_kernel(s.f64(), out.f64(), n, N);
+    }
+    return out.new_ref();
+}
+
+PyObject* CONST_body(const Arg* a) {
+    Ref array = np_attr(TV_NAME("array"));
+    Ref s = Ref::check(PyObject_CallOneArg(array.get(), a[0].obj));
+    const Py_ssize_t n = PyObject_Length(s.get());
+    if (n < 0) throw_error();
+    if (n == 0) {
+        Ref empty = Ref::check(PyList_New(0));
+        return Ref::check(PyObject_CallOneArg(array.get(), empty.get())).release();
+    }
+    Ref minus_one = Ref::check(PyLong_FromLong(-1));
+    Ref last = Ref::check(PyObject_GetItem(s.get(), minus_one.get()));
+    Ref dtype = Ref::check(PyObject_GetAttr(s.get(), TV_NAME("dtype")));
+    Ref full = np_attr(TV_NAME("full"));
+    Ref count = Ref::check(PyLong_FromSsize_t(n));
+    PyObject* args[3] = {count.get(), last.get(), dtype.get()};
+    static PyObject* kw = PyTuple_Pack(1, TV_NAME("dtype"));
+    return Ref::check(PyObject_Vectorcall(full.get(), args, 2, kw)).release();
+}
+
+PyObject* RET_body(const Arg* a) {
+    Ref array = np_attr(TV_NAME("array"));
+    Ref s = Ref::check(PyObject_CallOneArg(array.get(), a[0].obj));
+    Ref index = Ref::check(PyNumber_Negative(a[1].obj));
+    return Ref::check(PyObject_GetItem(s.get(), index.get())).release();
+}
+
+PyObject* DIFF_body(const Arg* a) {
+    Ref diff = np_attr(TV_NAME("diff"));
+    Ref nan = np_attr(TV_NAME("nan"));
+    PyObject* args[2] = {a[0].obj, nan.get()};
+    static PyObject* kw = PyTuple_Pack(1, TV_NAME("prepend"));
+    return Ref::check(PyObject_Vectorcall(diff.get(), args, 1, kw)).release();
+}
+
+PyObject* ABS_body(const Arg* a) { return pass_through(TV_NAME("abs"), a[0].obj); }
+PyObject* MAX_body(const Arg* a) { return pass_through(TV_NAME("maximum"), a[0].obj, a[1].obj); }
+PyObject* MIN_body(const Arg* a) { return pass_through(TV_NAME("minimum"), a[0].obj, a[1].obj); }
+PyObject* IF__body(const Arg* a) { return pass_through(TV_NAME("where"), a[0].obj, a[1].obj, a[2].obj); }
+PyObject* ATAN_body(const Arg* a) { return pass_through(TV_NAME("arctan"), a[0].obj); }
+PyObject* ACOS_body(const Arg* a) { return pass_through(TV_NAME("arccos"), a[0].obj); }
+PyObject* ASIN_body(const Arg* a) { return pass_through(TV_NAME("arcsin"), a[0].obj); }
+
+}  // namespace talvex

@@ -1,0 +1,79 @@
+// STD, SLOPE, HHV, LLV, AVEDEV and FORCAST: a statistic of the last N bars at every bar, with one
+// period for every bar or a period per bar.
+#include "primitives/averages_bodies.h"
+#include "primitives/averages_kernels.h"
+#include "primitives/kernels.h"
+
+namespace talvex {
+
+namespace {
+
+using Scalar = void (*)(const double*, double*, int32_t, int32_t);
+using PerBar = void (*)(const double*, double*, int32_t, const int32_t*);
+
+// SLOPE, HHV, LLV and AVEDEV: a truncated scalar period or an int32 per-bar period.
+// `writes_all`: both kernels write every bar, so the result need not be zero-filled first.
+PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel, bool writes_all) {
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array out = writes_all ? result(n, Dtype::f64) : zeros(n, Dtype::f64);
+    if (is_scalar(a[1].obj)) {
+        const int32_t P = to_i32(a[1].obj);
+        scalar(s.f64(), out.f64(), n, P);
+    } else {
+        Array sn = per_bar(a[1].obj, Dtype::i32, n, "SN");
+        per_bar_kernel(s.f64(), out.f64(), n, sn.i32());
+    }
+    return out.new_ref();
+}
+
+}  // namespace
+
+PyObject* STD_body(const Arg* a) {
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t l = bar_count(s);
+    double q;
+    if (is_scalar(a[1].obj) && full_value(a[1].obj, &q)) {  // numpy's filled series, without filling it
+        Array ret = result(l, Dtype::f64);
+        {
+            NoGil unlocked;
+            std_const_kernel(s.f64(), ret.f64(), l, q);
+        }
+        return ret.new_ref();
+    }
+    Array periods = is_scalar(a[1].obj) ? full_f64(l, a[1].obj) : per_bar(a[1].obj, Dtype::f64, l, "N");
+    Array ret = result(l, Dtype::f64);  // every bar is written
+    {
+        NoGil unlocked;
+        std_kernel(s.f64(), ret.f64(), l, periods.f64());
+    }
+    return ret.new_ref();
+}
+
+// SLOPE's stop rules leave later bars unwritten: they must read 0.
+PyObject* SLOPE_body(const Arg* a) { return window_body(a, slope_kernel, slope_series_kernel, false); }
+PyObject* HHV_body(const Arg* a) { return window_body(a, hhv_kernel, hhv_series_kernel, true); }
+PyObject* LLV_body(const Arg* a) { return window_body(a, llv_kernel, llv_series_kernel, true); }
+PyObject* AVEDEV_body(const Arg* a) { return window_body(a, avedev_kernel, avedev_series_kernel, true); }
+
+PyObject* FORCAST_body(const Arg* a) {
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array outnp = result(n, Dtype::f64);  // every bar is written
+    double q;
+    if (is_scalar(a[1].obj) && full_value(a[1].obj, &q)) {  // numpy's filled series, without filling it
+        {
+            NoGil unlocked;
+            forcast_const_kernel(s.f64(), outnp.f64(), n, q);
+        }
+        return outnp.new_ref();
+    }
+    Array periods = is_scalar(a[1].obj) ? full_f64(n, a[1].obj) : per_bar(a[1].obj, Dtype::f64, n, "SN");
+    {
+        NoGil unlocked;
+        forcast_kernel(s.f64(), outnp.f64(), n, periods.f64());
+    }
+    return outnp.new_ref();
+}
+
+}  // namespace talvex

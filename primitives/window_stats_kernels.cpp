@@ -1,0 +1,311 @@
+// Kernels of SLOPE, HHV, LLV, AVEDEV, STD and FORCAST beyond the shared ones: least-squares slopes
+// and line values of each window, per-bar-period extremes and mean deviations, and the STD loop.
+#include <cmath>
+
+#include "primitives/averages_kernels.h"
+#include "primitives/bar_math.h"
+#include "primitives/kernels.h"
+#include "primitives/lock.h"
+
+namespace talvex {
+
+using barmath::inf;
+using barmath::lanes;
+using barmath::nan;
+
+namespace {
+
+// The constants of the slope of a window of P points at x = 0..P-1: Sx = P(P-1)/2 and
+// D = P*Sxx - Sx^2 formed exactly in 128-bit integers (P^4 stays below 2^124), then as doubles.
+struct SlopeConsts {
+    double P, Sx, D;
+    explicit SlopeConsts(int32_t p) {
+        const __int128 q = p;
+        const __int128 sx = q * (q - 1) / 2;
+        const __int128 sxx = (q - 1) * q * (2 * q - 1) / 6;
+        P = static_cast<double>(p);
+        Sx = static_cast<double>(sx);
+        D = static_cast<double>(q * sxx - sx * sx);
+    }
+};
+
+// Slope of the window w[0..P-1]: Sy and Sxy summed from the newest value back to the oldest.
+inline double slope_of(const double* w, int32_t P, const SlopeConsts& c) {
+    double sy = 0.0, sxy = 0.0;
+    for (int32_t k = P - 1; k >= 0; --k) {
+        sy += w[k];
+        sxy += static_cast<double>(k) * w[k];
+    }
+    return (c.P * sxy - c.Sx * sy) / c.D;
+}
+
+// The same for the `lanes` windows starting at w, w+1, ..., side by side.
+TV_INLINE void slope_lanes(const double* w, int32_t P, const SlopeConsts& c, double* out) {
+    using barmath::vec;
+    vec sy[barmath::vecs] = {}, sxy[barmath::vecs] = {};
+    for (int32_t k = P - 1; k >= 0; --k) {
+        const vec x = barmath::splat(static_cast<double>(k));
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < barmath::vecs; ++j) {
+            const vec y = barmath::load(w + k + barmath::width * j);
+            sy[j] += y;
+            sxy[j] += x * y;
+        }
+    }
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + barmath::width * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
+}
+
+template <class Better>
+void extreme_series(const double* v, double* out, int32_t n, const int32_t* N, double start, Better better) {
+    double run = start;  // extreme of bars 0..i
+    for (int32_t i = 0; i < n; ++i) {
+        if (better(v[i], run)) run = v[i];
+        const int32_t p = N[i];
+        if (p <= 0) {
+            out[i] = run;
+        } else if (p == 1) {
+            out[i] = v[i];
+        } else if (i - p + 1 <= 0) {
+            out[i] = run;  // the partial window is the whole history, scanned by the same rule
+        } else {
+            double best = start;
+            for (int32_t k = i - p + 1; k <= i; ++k)
+                if (better(v[k], best)) best = v[k];
+            out[i] = best;
+        }
+    }
+}
+
+// The normal equations of fit_line for x = 0..p-1, formed once per period. Every sum of powers is
+// a sum of small integers (below 2^53 for p < 2^15), so it is exact, and pow(k, 0) * y = y,
+// pow(k, 1) * y = k * y: the per-bar work is the two sums over y and the elimination.
+struct LineConsts {
+    double A00, A01, A11;  // A11 after elimination
+    explicit LineConsts(int32_t p) {
+        const int64_t q = p;
+        A00 = static_cast<double>(q);
+        A01 = static_cast<double>(q * (q - 1) / 2);
+        const double sxx = static_cast<double>((q - 1) * q * (2 * q - 1) / 6);
+        A11 = sxx - (A01 * A01) / A00;
+    }
+    // The line's value at x = p-1, given b0 = sum of y and b1 = sum of x*y (a double or a vec).
+    template <class T>
+    TV_INLINE T at_end(T b0, T b1, double pm1) const {
+        const T b1e = b1 - (A01 * b0) / A00;
+        const T slope = b1e / A11;
+        const T intercept = (b0 - A01 * slope) / A00;
+        return pm1 * slope + intercept;
+    }
+};
+
+// The period of a FORCAST bar: rounded half away from zero to 32 bits, then its low 16 bits.
+inline int32_t forcast_period(double q) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(barmath::round_i32(q))));
+}
+
+}  // namespace
+
+TV_LANES_CLONES void slope_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
+    if (n <= 0) return;
+    // The defined stop rules of a period of 1 or less: only bar 0 is written.
+    if (P == 1) {
+        out[0] = -inf;
+        return;
+    }
+    if (P <= 0) {
+        out[0] = nan;
+        return;
+    }
+    const int32_t warm = P - 1 < n ? P - 1 : n;
+    for (int32_t i = 0; i < warm; ++i) out[i] = nan;
+    if (P - 1 >= n) return;
+    const SlopeConsts c(P);
+    int32_t i = P - 1;
+    for (; i + lanes <= n; i += lanes) slope_lanes(v + (i - P + 1), P, c, out + i);
+    for (; i < n; ++i) out[i] = slope_of(v + (i - P + 1), P, c);
+}
+
+void slope_series_kernel(const double* v, double* out, int32_t n, const int32_t* N) {
+    LockRelease unlocked;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t p = N[i];
+        // The defined stop rules: later bars keep their zeros.
+        if (p == 1) {
+            out[i] = -inf;
+            return;
+        }
+        if (p <= 0) {
+            out[i] = nan;
+            return;
+        }
+        if (i - p + 1 < 0) {
+            out[i] = nan;
+            continue;
+        }
+        out[i] = slope_of(v + (i - p + 1), p, SlopeConsts(p));
+    }
+}
+
+void hhv_series_kernel(const double* v, double* out, int32_t n, const int32_t* N) noexcept {
+    extreme_series(v, out, n, N, -inf, [](double a, double b) { return a > b; });
+}
+
+void llv_series_kernel(const double* v, double* out, int32_t n, const int32_t* N) noexcept {
+    extreme_series(v, out, n, N, inf, [](double a, double b) { return a < b; });
+}
+
+void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t* N) {
+    LockRelease unlocked;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t p = N[i];
+        if (p <= 0) {
+            out[i] = nan;
+        } else if (p == 1) {
+            out[i] = 0.0;
+        } else if (i - p + 1 < 0) {
+            out[i] = nan;
+        } else {
+            const double* w = v + (i - p + 1);
+            const double dp = static_cast<double>(p);
+            double s = 0.0;
+            for (int32_t k = 0; k < p; ++k) s += w[k];
+            const double mean = s / dp;
+            double d = 0.0;
+            for (int32_t k = 0; k < p; ++k) d += std::fabs(w[k] - mean);
+            out[i] = d / dp;
+        }
+    }
+}
+
+namespace {
+
+// The STD loop; `q(i)` is the period of bar i. Runs of `lanes` bars with one full-window period are
+// computed side by side with the arithmetic of window_stddev in each lane.
+template <class Q>
+TV_INLINE void std_loop(const double* v, double* out, int32_t n, Q q) {
+    using barmath::vec;
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t p = barmath::round_i32(q(i));  // NaN and out of range: INT32_MIN, below 1
+        if (p < 1) {
+            out[i++] = nan;
+            continue;
+        }
+        if (p == 1) {
+            out[i++] = 0.0;  // the defined result of a one-bar window, whatever the value
+            continue;
+        }
+        if (i - p + 1 < 0) {
+            out[i++] = nan;
+            continue;
+        }
+        int32_t run = 1;
+        while (run < lanes && i + run < n && barmath::round_i32(q(i + run)) == p) ++run;
+        const double* w = v + (i - p + 1);
+        if (run < lanes) {
+            out[i++] = window_stddev(w, p);
+            continue;
+        }
+        const double c = static_cast<double>(p), c1 = static_cast<double>(p - 1);
+        vec s[barmath::vecs] = {}, mean[barmath::vecs], ss[barmath::vecs] = {};
+        for (int32_t k = 0; k < p; ++k)
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) s[j] += barmath::load(w + k + barmath::width * j);
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < barmath::vecs; ++j) mean[j] = s[j] / c;
+        for (int32_t k = 0; k < p; ++k)
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) {
+                const vec d = barmath::load(w + k + barmath::width * j) - mean[j];
+                ss[j] += d * d;
+            }
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < barmath::vecs; ++j) {
+            const vec r = ss[j] / c1;
+            for (int32_t e = 0; e < barmath::width; ++e) out[i + barmath::width * j + e] = std::sqrt(r[e]);
+        }
+        i += lanes;
+    }
+}
+
+}  // namespace
+
+TV_LANES_CLONES void std_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+    std_loop(v, out, n, [q](int32_t i) { return q[i]; });
+}
+
+TV_LANES_CLONES void std_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+    std_loop(v, out, n, [q](int32_t) { return q; });
+}
+
+namespace {
+
+template <class Q>
+TV_INLINE void forcast_loop(const double* v, double* out, int32_t n, Q q) {
+    int32_t have = 0;  // period of `c`, 0 before the first full window
+    LineConsts c(2);
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t p = forcast_period(q(i));
+        if (p < 2) {
+            out[i] = nan;
+            ++i;
+            continue;
+        }
+        if (p == 2 && i >= 1) {
+            out[i] = v[i];  // the line through two points passes through the newer one
+            ++i;
+            continue;
+        }
+        if (i - p + 1 < 0) {
+            out[i] = nan;
+            ++i;
+            continue;
+        }
+        if (have != p) {
+            c = LineConsts(p);
+            have = p;
+        }
+        const double pm1 = static_cast<double>(p - 1);
+        const double* w = v + (i - p + 1);
+        int32_t run = 1;
+        while (run < lanes && i + run < n && forcast_period(q(i + run)) == p) ++run;
+        if (run == lanes) {
+            using barmath::vec;
+            vec b0[barmath::vecs] = {}, b1[barmath::vecs] = {};
+            for (int32_t k = 0; k < p; ++k) {
+                const vec x = barmath::splat(static_cast<double>(k));
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < barmath::vecs; ++j) {
+                    const vec y = barmath::load(w + k + barmath::width * j);
+                    b0[j] += y;
+                    b1[j] += x * y;
+                }
+            }
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, c.at_end(b0[j], b1[j], pm1));
+            i += lanes;
+        } else {
+            double b0 = 0.0, b1 = 0.0;
+            for (int32_t k = 0; k < p; ++k) {
+                b0 += w[k];
+                b1 += static_cast<double>(k) * w[k];
+            }
+            out[i] = c.at_end(b0, b1, pm1);
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+TV_LANES_CLONES void forcast_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+    forcast_loop(v, out, n, [q](int32_t i) { return q[i]; });
+}
+
+TV_LANES_CLONES void forcast_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+    forcast_loop(v, out, n, [q](int32_t) { return q; });
+}
+
+}  // namespace talvex

@@ -1,0 +1,243 @@
+"""EMA, SMA, SUM, WMA, DMA and EXPMA: both paths, the NaN rules and the per-bar kernels."""
+import math
+
+import numpy as np
+import pytest
+
+import talvex
+from conftest import assert_bits, random_series
+from slow_refs import assert_raises, div, trunc_i32, wrap32
+
+nan, inf = math.nan, math.inf
+
+
+@pytest.mark.parametrize("f, args, expected", [
+    ("EMA", ([1, 2, 3], 3), [1, 1.5, 2.25]),
+    ("EMA", ([1, 2, 3], [9, 3, 3]), [1, 1.5, 2.25]),
+    ("EMA", ([1, 2, 3], [9, 3, 1]), [1, 1.5, 3]),
+    ("EMA", ([1, nan, 3], 3), [1, nan, 3]),
+    ("EMA", ([1, nan, 3], [3, 3, 3]), [1, nan, nan]),
+    ("EMA", ([nan, 2, 4], 3), [nan, 2, 3]),
+    ("EMA", ([1, 2, 3], [nan, nan, 3.9]), [1, nan, 2.25]),
+    ("EMA", ([1, 2, 3], 3.9), [1, 1.5, 2.25]),
+    ("SMA", ([3, 6, 9], 3), [3, 4, 17 / 3]),
+    ("SMA", ([3, 6, 9], 3, 2), [3, 5, 23 / 3]),
+    ("SMA", ([3, 6, 9], [0, 3, 3], 2), [3, 5, 23 / 3]),
+    ("SMA", ([3, 6, 9], 0), [3, inf, -inf]),
+    ("SMA", ([3, 6, 9], [3, nan, 3]), [3, nan, 17 / 3]),
+    ("SUM", ([1, nan, 3], 2), [1, 1, 3]),
+    ("SUM", ([1, nan, 3], [2, 2, 2]), [1, nan, nan]),
+    ("SUM", ([1, nan, 3, nan, nan], 2), [1, 1, 3, 3, nan]),
+    ("SUM", ([1, 2, 3], 0), [1, 3, 6]),
+    ("SUM", ([1, 2, 3], [0, 0, 0]), [1, 3, 6]),
+    ("SUM", ([1, 2, 3], [0, 9, 1]), [1, 3, 3]),
+    ("SUM", ([1, 2, 3], 1), [1, 2, 3]),
+    ("WMA", ([1, 2, 3], 2), [nan, 5 / 3, 8 / 3]),
+    ("WMA", ([1, 2, 3], 1), [1, 2, 3]),
+    ("WMA", ([1, 2, 3], 0), [nan, nan, nan]),
+    ("WMA", ([1, 2, 3], nan), [nan, nan, nan]),
+    ("WMA", ([1, 2, 3], 2.9), [nan, 5 / 3, 8 / 3]),
+    ("WMA", ([1, 2, 3], [1, 2, 3]), [1, 5 / 3, 14 / 6]),
+    ("DMA", ([1, 2, 3], 0.5), [1, 1.5, 2.25]),
+    ("DMA", ([1, nan, 3], 1), [1, nan, 3]),
+    ("DMA", ([1, 2, 3], 2), [1, 2, 3]),
+    ("DMA", ([1, 2, 3], 0), [1, 1, 1]),
+    ("DMA", ([1, 2, 3], -1), [1, 1, 1]),
+    ("DMA", ([1, inf, 3], 0), [1, nan, nan]),
+    ("DMA", ([1, 2, 3], [9, 2, -1]), [1, 2, 2]),
+    ("DMA", ([1, nan, 3], [1, 1, 1]), [1, nan, nan]),
+    ("DMA", ([1, 2, 3], nan), [1, nan, nan]),
+])
+def test_defined_values(f, args, expected):
+    assert_bits(getattr(talvex, f)(*args), expected)
+
+
+@pytest.mark.parametrize("f, args", [
+    ("EMA", ([], 3)), ("EMA", ([], [])), ("SMA", ([], 3)), ("SMA", ([], [])), ("SUM", ([], 0)),
+    ("SUM", ([], [])), ("WMA", ([], 2)), ("WMA", ([], [])), ("DMA", ([], 0.5)), ("DMA", ([], "x")),
+])
+def test_empty_series(f, args):
+    out = getattr(talvex, f)(*args)
+    assert out.dtype == np.float64 and out.shape == (0,)
+
+
+def test_expma():
+    x = random_series(np.random.default_rng(3), 500)
+    e1, e2 = talvex.EXPMA(x)
+    assert_bits(e1, talvex.EMA(x, 12))
+    assert_bits(e2, talvex.EMA(x, 50))
+    a, b = talvex.EXPMA(x, 65535, 0)
+    assert_bits(a, talvex.EMA(x, 65535))
+    assert_bits(b, talvex.EMA(x, 0))
+    empty = talvex.EXPMA([])
+    assert type(empty) is tuple and [e.shape for e in empty] == [(0,), (0,)]
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: talvex.SMA("bad", 3, 65536), OverflowError, "value too large to convert to unsigned short"),
+    (lambda: talvex.SMA([1.0], 3, -1), OverflowError, "can't convert negative value to unsigned short"),
+    (lambda: talvex.EXPMA("bad", 65536), OverflowError, "value too large to convert to unsigned short"),
+    (lambda: talvex.EXPMA("bad", 1, "x"), TypeError, "an integer is required"),
+    (lambda: talvex.EMA(5.0, 3), ValueError, "Buffer has wrong number of dimensions (expected 1, got 0)"),
+    (lambda: talvex.SUM([[1.0]], 3), ValueError, "Buffer has wrong number of dimensions (expected 1, got 2)"),
+    (lambda: talvex.EMA([1.0], nan), ValueError, None),
+    (lambda: talvex.SMA([1.0], inf), OverflowError, None),
+    (lambda: talvex.SUM([1.0], 2 ** 31), OverflowError, None),
+    (lambda: talvex.EMA([1.0], np.int64(3)), ValueError, "Buffer has wrong number of dimensions (expected 1, got 0)"),
+    (lambda: talvex.WMA([1.0], np.int64(3)), ValueError, "Buffer has wrong number of dimensions (expected 1, got 0)"),
+    (lambda: talvex.DMA([1.0], 10 ** 400), OverflowError, None),
+    (lambda: talvex.SUM([1.0, 2.0], [nan, 1]), ValueError, None),
+    (lambda: talvex.EMA([1.0, 2.0, 3.0], [3, 3]), ValueError, "SN has 2 elements, fewer than the 3 bars of the call"),
+    (lambda: talvex.SMA([1.0, 2.0, 3.0], [3, 3]), ValueError, "N has 2 elements, fewer than the 3 bars of the call"),
+    (lambda: talvex.SUM([1.0, 2.0], [3]), ValueError, "SN has 1 elements, fewer than the 2 bars of the call"),
+    (lambda: talvex.WMA([1.0, 2.0], [3]), ValueError, "SN has 1 elements, fewer than the 2 bars of the call"),
+    (lambda: talvex.DMA([1.0, 2.0], [0.5]), ValueError, "SN has 1 elements, fewer than the 2 bars of the call"),
+])
+def test_errors(call, error, text):
+    assert_raises(call, error, text)
+
+
+def test_scalar_kinds():
+    x = [1.0, 4.0, 2.0, 8.0]
+    assert_bits(talvex.EMA(x, True), talvex.EMA(x, 1))
+    assert_bits(talvex.SUM(x, np.float64(2.0)), talvex.SUM(x, 2))
+    assert_bits(talvex.WMA(x, True), x)
+    assert_bits(talvex.DMA(x, np.float64(0.25)), talvex.DMA(x, 0.25))
+    assert_bits(talvex.SUM(x, [2, 2, 2, 2, 9]), talvex.SUM(x, [2, 2, 2, 2]))  # only n values read
+
+
+# ---- slow references, written plainly from the rules -------------------------------------------
+
+def slow_recursive_series(v, q, make_step):
+    n = len(v)
+    out = [0.0] * n
+    if n:
+        out[0] = v[0]
+    for i in range(1, n):
+        if math.isnan(q[i]):
+            out[i] = nan
+            continue
+        step = make_step(trunc_i32(q[i]))
+        e = v[0]
+        for k in range(1, i):
+            e = step(e, v[k])
+        out[i] = step(e, v[i])
+    return out
+
+
+def ema_step(p):
+    a, b = float(wrap32(p - 1)), float(wrap32(p + 1))
+    return lambda e, x: div(a * e + (x + x), b)
+
+
+def sma_step(M):
+    def make(p):
+        w, m, d = float(wrap32(p - M)), float(M), float(p)
+        return lambda e, x: div(w * e + m * x, d)
+    return make
+
+
+def slow_sum(v, P):
+    out = []
+    for i in range(len(v)):
+        if P == 1:
+            out.append(v[i])
+            continue
+        acc = nan
+        for k in range(0 if P <= 0 else max(0, i - P + 1), i + 1):
+            if math.isnan(v[k]):
+                continue
+            acc = v[k] if math.isnan(acc) else acc + v[k]
+        out.append(acc)
+    return out
+
+
+def slow_sum_series(v, p):
+    out = []
+    for i in range(len(v)):
+        s = 0.0
+        for k in range(0 if p[i] <= 0 else max(0, i - p[i] + 1), i + 1):
+            s += v[k]
+        out.append(s)
+    return out
+
+
+def slow_wma(v, q):
+    out = []
+    for i in range(len(v)):
+        p = trunc_i32(q[i])
+        if p <= 0:
+            out.append(nan)
+        elif p == 1:
+            out.append(v[i])
+        elif i - p + 1 < 0:
+            out.append(nan)
+        else:
+            s = 0.0
+            for k in range(p):
+                s += float(k + 1) * v[i - p + 1 + k]
+            out.append(s / float(p * (p + 1) // 2))
+    return out
+
+
+def slow_dma(v, a):
+    n = len(v)
+    out = [0.0] * n
+    if n:
+        out[0] = v[0]
+    for i in range(1, n):
+        f = a[i]
+        f = 0.0 if f < 0 else 1.0 if f > 1 else f
+        out[i] = (1 - f) * out[i - 1] + f * v[i]
+    return out
+
+
+def periods(rng, n, choices, run=40):
+    """Per-bar periods in runs of equal values (so the fast paths for equal periods are met)."""
+    out = []
+    while len(out) < n:
+        out += [rng.choice(choices)] * int(rng.integers(1, run))
+    return np.array(out[:n], dtype=np.float64)
+
+
+FLOAT_PERIODS = [nan, -3.0, -1.0, 0.0, 0.5, 1.0, 1.9, 2.0, 3.0, 5.7, 9.0, 20.0, 1e12, inf, -inf]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_ema_sma_per_bar_against_slow(seed):
+    rng = np.random.default_rng(seed)
+    x = random_series(rng, 150, nan_share=0.01 if seed % 2 else 0.0, inf_share=0.005)
+    q = periods(rng, len(x), FLOAT_PERIODS)
+    assert_bits(talvex.EMA(x, q), slow_recursive_series(x.tolist(), q.tolist(), ema_step))
+    for M in (1, 3):
+        assert_bits(talvex.SMA(x, q, M), slow_recursive_series(x.tolist(), q.tolist(), sma_step(M)))
+    # A constant per-bar period equals the constant-period kernel until the first NaN.
+    clean = np.abs(rng.normal(10, 2, 300))
+    assert_bits(talvex.EMA(clean, np.full(300, 7.0)), talvex.EMA(clean, 7))
+    assert_bits(talvex.SMA(clean, np.full(300, 7.0), 2), talvex.SMA(clean, 7, 2))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_sum_against_slow(seed):
+    rng = np.random.default_rng(seed)
+    x = random_series(rng, 400, nan_share=0.3 if seed == 3 else 0.1)
+    for P in (-2, 0, 1, 2, 5, 23, 399, 400, 1000):
+        assert_bits(talvex.SUM(x, P), slow_sum(x.tolist(), P))
+    p = periods(rng, len(x), [-5, 0, 1, 2, 3, 8, 17, 40, 500]).astype(np.int32)
+    assert_bits(talvex.SUM(x, p), slow_sum_series(x.tolist(), [int(k) for k in p]))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_wma_dma_against_slow(seed):
+    rng = np.random.default_rng(seed)
+    x = random_series(rng, 400)
+    for q in (2, 3.5, 8, 21, 399, 400, 401):
+        assert_bits(talvex.WMA(x, q), slow_wma(x.tolist(), [float(q)] * len(x)))
+    q = periods(rng, len(x), FLOAT_PERIODS + [4.0, 4.2, 30.0])
+    assert_bits(talvex.WMA(x, q), slow_wma(x.tolist(), q.tolist()))
+    clean = rng.normal(10, 2, 400)
+    clean[rng.random(400) < 0.01] = inf
+    a = rng.choice([nan, -0.5, 0.0, 0.1, 0.5, 1.0, 1.5], 400) if seed else rng.random(400)
+    assert_bits(talvex.DMA(clean, a), slow_dma(clean.tolist(), a.tolist()))
+    for f in (0.2, 0.0, -1.0):
+        assert_bits(talvex.DMA(clean, f), slow_dma(clean.tolist(), [max(f, 0.0)] * 400))

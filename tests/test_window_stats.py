@@ -1,0 +1,354 @@
+"""STD, SLOPE, HHV, LLV, AVEDEV and FORCAST: defined values, stop rules, both paths, slow references."""
+import math
+
+import numpy as np
+import pytest
+
+import talvex
+from conftest import assert_bits, random_series
+from slow_refs import assert_raises, div, round_i32, slow_ma
+
+nan, inf = math.nan, math.inf
+r05, r2 = math.sqrt(0.5), math.sqrt(2)
+
+
+@pytest.mark.parametrize("f, args, expected", [
+    ("STD", ([1, 2, 3, 4], 2), [nan, r05, r05, r05]),
+    ("STD", ([1, 2, 3, 4], 2.5), [nan, nan, 1, 1]),
+    ("STD", ([1, 2, 3, 4], 0.4), [nan] * 4),
+    ("STD", ([1, nan, 3], 1), [0, 0, 0]),
+    ("STD", ([1, nan, 3], True), [0, 0, 0]),
+    ("STD", ([5, 6, 8], [nan, 1, 2]), [nan, 0, r2]),
+    ("STD", ([5, 6, 8], [inf, 1.5, -2]), [nan, r05, nan]),
+    ("STD", ([1, 2, 3, 4], 4), [nan, nan, nan, math.sqrt(5 / 3)]),
+    ("SLOPE", ([1, 2, 4], 2), [nan, 1, 2]),
+    ("SLOPE", ([1, 2, 3, 4], 3), [nan, nan, 1, 1]),
+    ("SLOPE", ([1, 2, 4, 8], 2.9), [nan, 1, 2, 4]),
+    ("SLOPE", ([1, 2, 3], 1), [-inf, 0, 0]),
+    ("SLOPE", ([1, 2, 3], 0), [nan, 0, 0]),
+    ("SLOPE", ([1, 2, 3], -2), [nan, 0, 0]),
+    ("SLOPE", ([1, 2, 3, 4], [3, 3, 1, 3]), [nan, nan, -inf, 0]),
+    ("SLOPE", ([1, 2, 3], [3, 0, 3]), [nan, nan, 0]),
+    ("SLOPE", ([1, 2, 3], [2, 2, 2]), [nan, 1, 1]),
+    ("SLOPE", ([1, 2, 3], 2 ** 31 - 1), [nan, nan, nan]),
+    ("HHV", ([1, 3, 2, nan, 0], [2] * 5), [1, 3, 3, 2, 0]),
+    ("HHV", ([1, 3, 2, nan, 0], [0] * 5), [1, 3, 3, 3, 3]),
+    ("HHV", ([1, 3, 2, nan, 0], [1] * 5), [1, 3, 2, nan, 0]),
+    ("HHV", ([1, 3, 2, nan, 0], 2), [1, 3, 3, 2, 0]),
+    ("HHV", ([1, 3, 2, nan, 0], [-1, 1, 9, 2, 1]), [1, 3, 3, 2, 0]),
+    ("HHV", ([nan, nan], [2, 2]), [-inf, -inf]),
+    ("LLV", ([nan, nan], [2, 2]), [inf, inf]),
+    ("LLV", ([3, 1, 2, nan, 4], [2] * 5), [3, 1, 1, 2, 4]),
+    ("LLV", ([3, 1, 2, nan, 4], [0] * 5), [3, 1, 1, 1, 1]),
+    ("AVEDEV", ([1, 2, 6], [3, 3, 3]), [nan, nan, 2]),
+    ("AVEDEV", ([1, 2, 6], [1, 1, 1]), [0, 0, 0]),
+    ("AVEDEV", ([1, 2, 6], [0, -1, 0]), [nan, nan, nan]),
+    ("AVEDEV", ([1, 2, 6], 3), [nan, nan, 2]),
+    ("AVEDEV", ([1, 3, 5], 2), [nan, 1, 1]),
+    ("AVEDEV", ([1, nan, 6], [1, 2, 2]), [0, nan, nan]),
+    ("FORCAST", ([1, 2, 4], 2), [nan, 2, 4]),
+    ("FORCAST", ([nan, 2], 2), [nan, 2]),
+    ("FORCAST", ([1, 2, 3, 5], 3), [nan, nan, 3, 29 / 6]),
+    ("FORCAST", ([1, 2, 3], 1), [nan, nan, nan]),
+    ("FORCAST", ([1, 2, 3, 5], 2.5), [nan, nan, 3, 29 / 6]),
+    ("FORCAST", ([1, 2, 4], 2 + 65536), [nan, 2, 4]),
+    ("FORCAST", ([1, 2, 4], 65535), [nan, nan, nan]),
+    ("FORCAST", ([1, 2, 4], [nan, inf, 2]), [nan, nan, 4]),
+])
+def test_defined_values(f, args, expected):
+    assert_bits(getattr(talvex, f)(*args), expected)
+
+
+def test_slope_of_a_straight_line():
+    x = 3.0 * np.arange(1200) + 1
+    out = talvex.SLOPE(x, 500)
+    assert np.isnan(out[:499]).all() and (out[499:] == 3.0).all()
+    x[700] = nan
+    out = talvex.SLOPE(x, 500)
+    assert np.isnan(out[700:1200]).all() and (out[499:700] == 3.0).all()
+
+
+@pytest.mark.parametrize("f", ["STD", "SLOPE", "HHV", "LLV", "AVEDEV", "FORCAST"])
+@pytest.mark.parametrize("sn", [1, 0, 3, []])
+def test_empty(f, sn):
+    out = getattr(talvex, f)([], sn)
+    assert out.dtype == np.float64 and out.shape == (0,)
+
+
+@pytest.mark.parametrize("f", ["STD", "SLOPE", "HHV", "LLV", "AVEDEV", "FORCAST"])
+def test_errors(f):
+    fn = getattr(talvex, f)
+    dims = "Buffer has wrong number of dimensions (expected 1, got %d)"
+    cases = [
+        (("bad", "bad"), ValueError, None),                  # S first: numpy's own conversion error
+        ((5.0, 3), ValueError, dims % 0),
+        (([[1.0]], [[1]]), ValueError, dims % 2),
+        (([1.0], np.int64(3)), ValueError, dims % 0),
+        (([1.0], [[3]]), ValueError, dims % 2),
+        (([1.0, 2.0], [3]), ValueError, f"{'N' if f == 'STD' else 'SN'} has 1 elements, fewer than the 2 bars of the call"),
+    ]
+    if f in ("STD", "FORCAST"):
+        cases.append((([1.0], 10 ** 400), OverflowError, None))  # numpy's full
+    else:
+        cases += [(([1.0], nan), ValueError, None), (([1.0], inf), OverflowError, None),
+                  (([1.0], 2 ** 31), OverflowError, None), (([1.0, 2.0], [nan, 1.0]), ValueError, None)]
+    for args, error, text in cases:
+        assert_raises(lambda: fn(*args), error, text)
+
+
+def test_std_docstring_and_long_periods():
+    assert talvex.STD.__doc__ == "计算一组数据的N日估算标准差，N可以为序列值"
+    assert talvex.SLOPE.__doc__ is None
+    x = [1.0, 5.0, 2.0]
+    for f in ("STD", "SLOPE", "HHV", "AVEDEV", "FORCAST"):
+        fn = getattr(talvex, f)
+        assert_bits(fn(x, [2, 2, 2, 99]), fn(x, [2, 2, 2]))  # only n values are read
+
+
+# ---- slow references, written plainly from the rules -------------------------------------------
+
+def slow_slope_series(v, N, stop=True):
+    out = [0.0] * len(v)
+    for i, p in enumerate(N):
+        if p == 1:
+            out[i] = -inf
+            break
+        if p <= 0:
+            out[i] = nan
+            break
+        if i - p + 1 < 0:
+            out[i] = nan
+            continue
+        sx = p * (p - 1) // 2
+        sxx = (p - 1) * p * (2 * p - 1) // 6
+        D = float(p * sxx - sx * sx)
+        sy = sxy = 0.0
+        for j in range(i, i - p, -1):
+            x = float(j - (i - p + 1))
+            sy += v[j]
+            sxy += x * v[j]
+        out[i] = div(float(p) * sxy - float(sx) * sy, D)
+    return out
+
+
+def slow_extreme(v, N, better, start):
+    out, run = [], start
+    for i, p in enumerate(N):
+        if better(v[i], run):
+            run = v[i]
+        if p <= 0:
+            out.append(run)
+        elif p == 1:
+            out.append(v[i])
+        else:
+            best = start
+            for k in range(max(0, i - p + 1), i + 1):
+                if better(v[k], best):
+                    best = v[k]
+            out.append(best)
+    return out
+
+
+def slow_avedev_series(v, N):
+    out = []
+    for i, p in enumerate(N):
+        if p <= 0 or (p > 1 and i - p + 1 < 0):
+            out.append(nan)
+        elif p == 1:
+            out.append(0.0)
+        else:
+            s = 0.0
+            for k in range(i - p + 1, i + 1):
+                s += v[k]
+            mean = s / p
+            d = 0.0
+            for k in range(i - p + 1, i + 1):
+                d += abs(v[k] - mean)
+            out.append(d / p)
+    return out
+
+
+def slow_avedev(v, P):
+    if P <= 0:
+        return [nan] * len(v)
+    if P == 1:
+        return [0.0] * len(v)
+    m = slow_ma(v, P)
+    out = []
+    for i in range(len(v)):
+        if i < P - 1:
+            out.append(nan)
+            continue
+        d = 0.0
+        for k in range(i - P + 1, i + 1):
+            d += abs(v[k] - m[i])
+        out.append(d / P)
+    return out
+
+
+def slow_stddev(w):
+    s = 0.0
+    for x in w:
+        s += x
+    mean = s / len(w)
+    ss = 0.0
+    for x in w:
+        ss += (x - mean) * (x - mean)
+    q = ss / (len(w) - 1)
+    return math.sqrt(q) if not q < 0 else nan
+
+
+def slow_std(v, q):
+    out = []
+    for i, x in enumerate(q):
+        p = round_i32(x)
+        if p < 1:
+            out.append(nan)
+        elif p == 1:
+            out.append(0.0)
+        elif i - p + 1 < 0:
+            out.append(nan)
+        else:
+            out.append(slow_stddev(v[i - p + 1:i + 1]))
+    return out
+
+
+def slow_fit_line(x, y):
+    """The normal equations as the shared least-squares kernel forms them, powers by pow()."""
+    A = [[0.0, 0.0], [0.0, 0.0]]
+    b = [0.0, 0.0]
+    for r in range(2):
+        for k in range(2):
+            for xj in x:
+                A[r][k] += math.pow(xj, r + k)
+    for r in range(2):
+        for xj, yj in zip(x, y):
+            b[r] += math.pow(xj, r) * yj
+    A[1][1] = A[1][1] - (A[0][1] * A[1][0]) / A[0][0]
+    b[1] = b[1] - (A[1][0] * b[0]) / A[0][0]
+    slope = b[1] / A[1][1]
+    return (b[0] - A[0][1] * slope) / A[0][0], slope
+
+
+def slow_forcast(v, q, bars=None):
+    out = []
+    for i in range(len(q)) if bars is None else bars:
+        x = q[i]
+        p = round_i32(x)
+        p = (p + 2 ** 15) % 2 ** 16 - 2 ** 15
+        if p < 2:
+            out.append(nan)
+        elif p == 2 and i >= 1:
+            out.append(v[i])
+        elif i - p + 1 < 0:
+            out.append(nan)
+        else:
+            a, b = slow_fit_line([float(k) for k in range(p)], v[i - p + 1:i + 1])
+            out.append((p - 1) * b + a)
+    return out
+
+
+def periods(rng, n, choices, run=40):
+    out = []
+    while len(out) < n:
+        out += [rng.choice(choices)] * int(rng.integers(1, run))
+    return np.array(out[:n])
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_slope_against_slow(seed):
+    rng = np.random.default_rng(seed)
+    x = random_series(rng, 400, nan_share=0.02, inf_share=0.005)
+    v = x.tolist()
+    for P in (2, 3, 7, 20, 64, 399, 400, 401):
+        assert_bits(talvex.SLOPE(x, P), slow_slope_series(v, [P] * len(v)))
+    N = periods(rng, 400, [2, 3, 5, 9, 30, 500]).astype(np.int32)
+    assert_bits(talvex.SLOPE(x, N), slow_slope_series(v, N.tolist()))
+    N[rng.integers(100, 400)] = rng.choice([1, 0, -4])
+    assert_bits(talvex.SLOPE(x, N), slow_slope_series(v, N.tolist()))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_extremes_against_slow(seed):
+    rng = np.random.default_rng(seed)
+    x = random_series(rng, 500, nan_share=0.5 if seed == 3 else 0.1)
+    v = x.tolist()
+    gt, lt = (lambda a, b: a > b), (lambda a, b: a < b)
+    for P in (-3, 0, 1, 2, 3, 5, 20, 250, 499, 500, 2 ** 31 - 1):
+        assert_bits(talvex.HHV(x, P), slow_extreme(v, [P] * 500, gt, -inf))
+        assert_bits(talvex.LLV(x, P), slow_extreme(v, [P] * 500, lt, inf))
+    N = periods(rng, 500, [-2, 0, 1, 2, 3, 7, 40, 600, 2 ** 31 - 1]).astype(np.int32)
+    assert_bits(talvex.HHV(x, N), slow_extreme(v, N.tolist(), gt, -inf))
+    assert_bits(talvex.LLV(x, N), slow_extreme(v, N.tolist(), lt, inf))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_avedev_std_forcast_against_slow(seed):
+    rng = np.random.default_rng(seed)
+    x = random_series(rng, 300, nan_share=0.03, inf_share=0.01)
+    v = x.tolist()
+    for P in (-1, 0, 1, 2, 5, 20, 300, 301):
+        assert_bits(talvex.AVEDEV(x, P), slow_avedev(v, P))
+    N = periods(rng, 300, [-1, 0, 1, 2, 3, 8, 25, 400]).astype(np.int32)
+    assert_bits(talvex.AVEDEV(x, N), slow_avedev_series(v, N.tolist()))
+    q = periods(rng, 300, [nan, inf, -inf, -1.0, 0.4, 0.5, 1.0, 1.49, 1.5, 2.0, 2.5, 3.0, 6.7, 20.0,
+                           300.0, 3e9, 65538.0, -65534.0])
+    assert_bits(talvex.STD(x, q), slow_std(v, q.tolist()))
+    assert_bits(talvex.FORCAST(x, q), slow_forcast(v, q.tolist()))
+    for P in (2, 3, 5.5, 20, 299.6):
+        assert_bits(talvex.STD(x, P), slow_std(v, [float(P)] * 300))
+        assert_bits(talvex.FORCAST(x, P), slow_forcast(v, [float(P)] * 300))
+
+
+def test_forcast_long_window():
+    rng = np.random.default_rng(7)
+    x = rng.normal(10, 2, 33000)
+    q = np.full(33000, 32767.0)
+    assert_bits(talvex.FORCAST(x, q)[-9:], slow_forcast(x.tolist(), q.tolist(), range(33000 - 9, 33000)))
+
+
+def test_scalar_periods_are_filled_by_numpy_full(monkeypatch):
+    class Converts(float):
+        def __float__(self):
+            return 3.0
+    x = np.array([1.0, 2.0, 4.0, 8.0, 9.0, 3.0])
+    assert_bits(talvex.STD(x, Converts(2.0)), talvex.STD(x, 3))  # numpy's full uses the conversion
+    assert_bits(talvex.WMA(x, Converts(2.0)), talvex.WMA(x, 3))
+    before = {f: getattr(talvex, f)(x, 3) for f in ("STD", "FORCAST", "WMA")}
+    calls = []
+
+    class Watched:
+        def __getattr__(self, name):
+            attr = getattr(np, name)
+            if name == "full":
+                return lambda *a: calls.append(a) or attr(*a)
+            return attr
+    monkeypatch.setattr(talvex, "np", Watched())
+    for f, expected in before.items():
+        assert_bits(getattr(talvex, f)(x, 3), expected)
+    assert [c[:2] for c in calls] == [(6, 3)] * 3
+
+
+def test_lock_free_loops_run_from_several_threads():
+    import threading
+    rng = np.random.default_rng(11)
+    x = random_series(rng, 20000)
+    p = np.full(20000, 30, dtype=np.int32)
+    calls = [
+        lambda: talvex.STD(x, 20), lambda: talvex.FORCAST(x, 25), lambda: talvex.WMA(x, 15.0),
+        lambda: talvex.SLOPE(x, p), lambda: talvex.AVEDEV(x, p), lambda: talvex.EMA(x, p.astype(float)),
+        lambda: talvex.SUM(x, p), lambda: talvex.DMA(x, np.full(20000, 0.3)), lambda: talvex.EXPMA(x)[1],
+        lambda: talvex.RD(x, 3),
+    ]
+    expected = [c() for c in calls]
+    results = [None] * (3 * len(calls))
+
+    def run(k):
+        results[k] = calls[k % len(calls)]()
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for k, r in enumerate(results):
+        assert_bits(r, expected[k % len(calls)])
