@@ -41,6 +41,16 @@ def columns(d):
              ("UP", talvex.IF(C > O, 1.0, 0.0)), ("LASTC", talvex.CONST(C))]
     # conditions, bar counting and crosses
     # bands, oscillators and trend indicators
+    dif, dea, macd = talvex.MACD(C)
+    k, dd, j = talvex.KDJ(C, H, L)
+    ub, mid, lb = talvex.BOLL(C)
+    cols += [("DIF", dif), ("DEA", dea), ("MACD", macd), ("K", k), ("D", dd), ("J", j),
+             ("RSI6", talvex.RSI(C)[0]), ("BOLL.UB", ub), ("BOLL.LB", lb),
+             ("BOLL_M.UB", talvex.BOLL_M(C)[0]), ("ATR", talvex.ATR(C, H, L)[1]),
+             ("KTN.UP", talvex.KTN(C, H, L)[0]), ("TAQ.MID", talvex.TAQ(H, L)[1]),
+             ("CCI", talvex.CCI(C, H, L)), ("WR10", talvex.WR(C, H, L)[0]), ("MFI", talvex.MFI(C, H, L, V)),
+             ("TRIX", talvex.TRIX(C)[0]), ("BIAS6", talvex.BIAS(C)[0]), ("BIAS_QL", talvex.BIAS_QL(C)[0]),
+             ("BBI", talvex.BBI(C)), ("DFMA", talvex.DFMA(C)[0]), ("DPO", talvex.DPO(C)[0])]
     # momentum, volume and directional indicators
     # chip distribution and turning points (the sample's turnover is in percent)
     TR = d["TURN"] / 100

@@ -76,10 +76,11 @@ void ema_kernel_nolock(const double* v, double* out, int32_t n, int32_t P) noexc
     if (n < 1) return;
     const double a = static_cast<double>(wrap_add(P, -1));
     const double b = static_cast<double>(wrap_add(P, 1));
-    out[0] = v[0];
+    // The previous result stays in a register: reading it back from `out` would lengthen the chain.
+    double prev = out[0] = v[0];
     for (int32_t i = 1; i < n; ++i) {
-        double prev = out[i - 1];
-        out[i] = std::isnan(prev) ? v[i] : (a * prev + (v[i] + v[i])) / b;
+        prev = std::isnan(prev) ? v[i] : (a * prev + (v[i] + v[i])) / b;
+        out[i] = prev;
     }
 }
 
@@ -92,10 +93,10 @@ void sma_kernel(const double* v, double* out, int32_t n, int32_t N, int32_t M) n
     if (n < 1) return;
     const double w = static_cast<double>(wrap_add(N, static_cast<int32_t>(0u - static_cast<uint32_t>(M))));
     const double m = static_cast<double>(M), d = static_cast<double>(N);
-    out[0] = v[0];
+    double prev = out[0] = v[0];
     for (int32_t i = 1; i < n; ++i) {
-        double prev = out[i - 1];
-        out[i] = std::isnan(prev) ? v[i] : (w * prev + m * v[i]) / d;
+        prev = std::isnan(prev) ? v[i] : (w * prev + m * v[i]) / d;
+        out[i] = prev;
     }
 }
 

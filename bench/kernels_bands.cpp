@@ -1,0 +1,95 @@
+// Kernel timings of the bands and channels, oscillators and trend indicators, default periods.
+#include <memory>
+#include <vector>
+
+#include "bench/kernel_timer.h"
+#include "indicators/bands_kernels.h"
+
+namespace {
+
+struct Bars {
+    bench::Buffer close, high, low, vol;
+};
+
+Bars bars(int32_t n) {
+    Bars b{bench::prices(n), bench::buffer(n), bench::buffer(n), bench::volumes(n)};
+    for (int32_t i = 0; i < n; ++i) {
+        (*b.high)[i] = (*b.close)[i] * 1.01;
+        (*b.low)[i] = (*b.close)[i] * 0.99;
+    }
+    return b;
+}
+
+}  // namespace
+
+#define OUT(x) auto x = bench::buffer(n)
+#define D(b) (b)->data()
+
+TV_BENCH(atr_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2);
+    return [=] { talvex::atr_kernel(D(b.close), D(b.high), D(b.low), D(o1), D(o2), n, 20); };
+}
+TV_BENCH(boll_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::boll_kernel(D(b.close), D(o1), D(o2), D(o3), n, 20); };
+}
+TV_BENCH(boll_m_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::boll_m_kernel(D(b.close), D(o1), D(o2), D(o3), n, 20); };
+}
+TV_BENCH(ktn_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::ktn_kernel(D(b.close), D(b.high), D(b.low), D(o1), D(o2), D(o3), n, 20, 10); };
+}
+TV_BENCH(taq_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::taq_kernel(D(b.high), D(b.low), D(o1), D(o2), D(o3), n, 20); };
+}
+TV_BENCH(cci_kernel) {
+    Bars b = bars(n); OUT(o1);
+    return [=] { talvex::cci_kernel(D(b.close), D(b.high), D(b.low), D(o1), n, 14); };
+}
+TV_BENCH(kdj_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::kdj_kernel(D(b.close), D(b.high), D(b.low), D(o1), D(o2), D(o3), n, 9, 3, 3); };
+}
+TV_BENCH(wr_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2);
+    return [=] { talvex::wr_kernel(D(b.close), D(b.high), D(b.low), D(o1), D(o2), n, 10, 6); };
+}
+TV_BENCH(mfi_kernel) {
+    Bars b = bars(n); OUT(o1);
+    return [=] { talvex::mfi_kernel(D(b.close), D(b.high), D(b.low), D(b.vol), D(o1), n, 14); };
+}
+TV_BENCH(rsi_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::rsi_kernel(D(b.close), D(o1), D(o2), D(o3), n, 6, 12, 24); };
+}
+TV_BENCH(macd_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::macd_kernel(D(b.close), D(o1), D(o2), D(o3), n, 12, 26, 9, 2); };
+}
+TV_BENCH(trix_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2);
+    return [=] { talvex::trix_kernel(D(b.close), D(o1), D(o2), n, 12, 9); };
+}
+TV_BENCH(bias_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::bias_kernel(D(b.close), D(o1), D(o2), D(o3), n, 6, 12, 24); };
+}
+TV_BENCH(bias_ql_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2);
+    return [=] { talvex::bias_ql_kernel(D(b.close), D(o1), D(o2), n, 6, 6); };
+}
+TV_BENCH(bbi_kernel) {
+    Bars b = bars(n); OUT(o1);
+    return [=] { talvex::bbi_kernel(D(b.close), D(o1), n, 3, 6, 12, 24); };
+}
+TV_BENCH(dfma_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2);
+    return [=] { talvex::dfma_kernel(D(b.close), D(o1), D(o2), n, 10, 50, 10); };
+}
+TV_BENCH(dpo_kernel) {
+    Bars b = bars(n); OUT(o1); OUT(o2);
+    return [=] { talvex::dpo_kernel(D(b.close), D(o1), D(o2), n, 20, 6); };
+}

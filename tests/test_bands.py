@@ -1,0 +1,107 @@
+"""ATR, BOLL, BOLL_M, KTN and TAQ: defined values, errors and the slow references."""
+import math
+
+import numpy as np
+import pytest
+
+import slow_indicators as slow
+import talvex
+from indicator_checks import assert_all, assert_raises, random_bars
+
+nan, inf = math.nan, math.inf
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda: talvex.ATR([10, 12], [11, 13], [9, 11.5], 2), ([2, 3], [nan, 2.5])),
+    (lambda: talvex.ATR([10, 12], [11, 13], [9, 11.5], 1), ([2, 3], [2, 3])),
+    (lambda: talvex.ATR([10, 12], [11, 13], [9, 11.5], 0), ([2, 3], [nan, nan])),
+    (lambda: talvex.ATR([10, 12], [11, 13], [9, 11.5], -3), ([2, 3], [nan, nan])),
+    (lambda: talvex.ATR([10, 12], [11, 13], [9, 11.5], 3), ([2, 3], [nan, nan])),
+    # A NaN previous close leaves high - low; a NaN high makes the range NaN.
+    (lambda: talvex.ATR([nan, 12, 1], [11, 13, nan], [9, 11.5, 1]), ([2, 1.5, nan], [nan] * 3)),
+    (lambda: talvex.ATR([], [], []), ([], [])),
+    (lambda: talvex.BOLL([5.0] * 5, 3), ([nan, nan, 5, 5, 5],) * 3),
+    (lambda: talvex.BOLL([1, 2, 3], 5), ([nan] * 3,) * 3),
+    (lambda: talvex.BOLL([1, 2, 3], 2.9), ([nan, 1.5 + math.sqrt(0.5) * 2, 2.5 + math.sqrt(0.5) * 2],
+                                            [nan, 1.5, 2.5], [nan, 1.5 - math.sqrt(0.5) * 2, 2.5 - math.sqrt(0.5) * 2])),
+    (lambda: talvex.BOLL([], 20), ([], [], [])),
+    (lambda: talvex.BOLL_M([1, 2, 3, 4, 5], 2),
+     ([nan, nan, nan, 3.5, 4.5], [nan, nan, 1.5, 2.5, 3.5], [nan, nan, nan, 1.5, 2.5])),
+    (lambda: talvex.BOLL_M([], 2), ([], [], [])),
+    (lambda: talvex.KTN([], [[1]], "x"), ([], [], [])),
+    (lambda: talvex.KTN([3, 6], [3, 6], [3, 6], 3, 0), ([nan, nan], [3, 4.5], [nan, nan])),
+    (lambda: talvex.KTN([3, 6], [4, 7], [2, 5], 3, 1), ([7, 12.5], [3, 4.5], [-1, -3.5])),
+    (lambda: talvex.TAQ([5, nan, 3], [1, 1, 1], 3), ([nan, nan, 3], [nan, nan, 2], [nan, nan, 1])),
+    (lambda: talvex.TAQ([5, 1, 3], [2, nan, 1], 2), ([nan, 5, 3], [nan, nan, 2], [nan, nan, 1])),
+    (lambda: talvex.TAQ([1, 2], [0, 1], 0), ([-inf, -inf], [nan, nan], [inf, inf])),
+    (lambda: talvex.TAQ([1, nan], [0, 1], 1), ([1, nan], [0.5, nan], [0, 1])),
+    (lambda: talvex.TAQ([], [[1]]), ([], [], [])),
+    # The latest of equal extremes wins, so the sign of a zero follows the newest one.
+    (lambda: talvex.TAQ([0.0, -0.0, 0.0, -0.0], [-0.0, 0.0, -0.0, 0.0], 2),
+     ([nan, -0.0, 0.0, -0.0], [nan, 0.0, 0.0, 0.0], [nan, 0.0, -0.0, 0.0])),
+])
+def test_defined_values(call, expected):
+    assert_all(call(), expected)
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda: talvex.ATR([1, 2], [1], [1, 2]), Exception, "CLOSE,HIGH,LOW必须有相同的shape！"),
+    (lambda: talvex.ATR([1, 2], [1, 2], [1, 2, 3]), Exception, "CLOSE,HIGH,LOW必须有相同的shape！"),
+    (lambda: talvex.ATR([1], [1], [[1]]), ValueError, "Buffer has wrong number of dimensions (expected 1, got 2)"),
+    (lambda: talvex.ATR([[1]], [1], [1], "x"), TypeError, "an integer is required"),
+    (lambda: talvex.BOLL([1, 2], 1), Exception, "N取值范围:2-999"),
+    (lambda: talvex.BOLL([1, 2], 1000), Exception, "N取值范围:2-999"),
+    (lambda: talvex.BOLL([1, 2], True), Exception, "N取值范围:2-999"),
+    (lambda: talvex.BOLL_M([], 0), Exception, "N取值范围:2-999"),
+    # BOLL takes its period after CLOSE: CLOSE's error comes first.
+    (lambda: talvex.BOLL(5.0, "x"), ValueError, "Buffer has wrong number of dimensions (expected 1, got 0)"),
+    (lambda: talvex.BOLL_M([1.0], "x"), TypeError, "an integer is required"),
+    (lambda: talvex.BOLL([1.0], 2 ** 31), OverflowError, None),
+    (lambda: talvex.KTN([[1]], [1], [1], 65536), OverflowError, "value too large to convert to unsigned short"),
+    (lambda: talvex.KTN([1], [1], [1], 3, -1), OverflowError, "can't convert negative value to unsigned short"),
+    (lambda: talvex.KTN([1, 2], [1], [1, 2]), ValueError, "HIGH has 1 elements, fewer than the 2 bars of the call"),
+    (lambda: talvex.KTN([1, 2], [1, 2], [1]), ValueError, "LOW has 1 elements, fewer than the 2 bars of the call"),
+    (lambda: talvex.TAQ([1, 2], [1]), ValueError, "LOW has 1 elements, fewer than the 2 bars of the call"),
+    (lambda: talvex.TAQ([1], 5.0), ValueError, "Buffer has wrong number of dimensions (expected 1, got 0)"),
+    (lambda: talvex.TAQ([[1]], [1], -1), OverflowError, "can't convert negative value to unsigned short"),
+])
+def test_errors(call, exc, message):
+    assert_raises(call, exc, message)
+
+
+def test_longer_further_series_are_read_up_to_the_bar_count():
+    assert_all(talvex.TAQ([1, 2], [0, 1, -5], 1), ([1, 2], [0.5, 1.5], [0, 1]))
+
+
+def test_docstrings_and_defaults():
+    assert talvex.BOLL.__doc__ == "计算收盘价的布林带,N取值2-999\n    返回值为(UB,MID,LB)元组"
+    assert talvex.BOLL_M.__doc__ == "计算收盘价的布林带(传统),N取值2-999\n    返回值为(UB,MID,LB)元组"
+    assert [f.__doc__ for f in (talvex.ATR, talvex.KTN, talvex.TAQ)] == [None] * 3
+    assert [f.__defaults__ for f in (talvex.ATR, talvex.BOLL, talvex.BOLL_M, talvex.KTN, talvex.TAQ)] == \
+        [(20,), (20,), (20,), (20, 10), (20,)]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_kernels_match_references(seed):
+    rng = np.random.default_rng(seed)
+    c, h, l, _ = random_bars(rng, 300)
+    cl, hl, ll = c.tolist(), h.tolist(), l.tolist()
+    for N in (1, 2, 5, 20):
+        assert_all(talvex.ATR(c, h, l, N), slow.atr(cl, hl, ll, N))
+        assert_all(talvex.TAQ(h, l, N), slow.taq(hl, ll, N))
+        assert_all(talvex.KTN(c, h, l, N, N // 2), slow.ktn(cl, hl, ll, N, N // 2))
+    assert_all(talvex.TAQ(h, l, 0), slow.taq(hl, ll, 0))
+    for N in (2, 3, 20, 999):
+        assert_all(talvex.BOLL(c, N), slow.boll(cl, N))
+        assert_all(talvex.BOLL_M(c, N), slow.boll_m(cl, N))
+
+
+def test_taq_window_after_nan_runs():
+    # Long windows over runs of NaN and ties: only values after the window's last NaN count.
+    rng = np.random.default_rng(7)
+    h = np.round(rng.normal(0, 1, 500), 0)
+    h[rng.random(500) < 0.2] = nan
+    h[100:130] = nan
+    l = -h[::-1].copy()
+    for N in (3, 17, 64, 600):
+        assert_all(talvex.TAQ(h, l, N), slow.taq(h.tolist(), l.tolist(), N))
