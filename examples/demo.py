@@ -62,8 +62,19 @@ def columns(d):
     hline, r2, slope, n = talvex.getBestHLine(C, 2, 30)
     cols += [("COST90", talvex.COST(H, L, V, TR, 90)), ("WINNER@last", talvex.WINNER(H, L, V, TR, float(C[-1]))),
              ("HPoint5", talvex.getHPoint(C, 5)), (f"BestHLine(N={n})", hline)]
-    # plug-in bridge
+    # plug-in bridge: the sample plug-in's running mean (function 2) of CLOSE over 5 bars, in float32
+    plugin = sample_plugin()
+    if plugin:
+        talvex.binddll(1, plugin)
+        cols += [("DLL.MA5", talvex.TDXDLL1(2, C, 5, 0))]
     return cols
+
+
+def sample_plugin():
+    """The 32-bit sample plug-in that the build leaves beside the module's build."""
+    import glob
+    found = glob.glob(os.path.join(os.path.dirname(HERE), "build", "*", "bridge", "sample_plugin.so"))
+    return max(found, key=os.path.getmtime) if found else None
 
 
 def main(last=12):
