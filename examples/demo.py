@@ -77,20 +77,26 @@ def sample_plugin():
     return max(found, key=os.path.getmtime) if found else None
 
 
-def main(last=12):
+def cell(v):
+    if isinstance(v, (bool, np.bool_)):
+        return "True" if v else "-"
+    v = float(v)
+    return f"{v:.4g}" if abs(v) >= 1e5 else f"{v:.3f}"
+
+
+def main(last=12, per_table=9):
     d = load()
     cols = columns(d)
     n = len(d["date"])
-    print(f"talvex {len(d['date'])} bars, {d['date'][0]} .. {d['date'][-1]}; last {last} bars:\n")
-    heads = ["date"] + [h for h, _ in cols]
-    width = [10] + [max(8, len(h)) for h, _ in cols]
-    print("  ".join(h.rjust(w) for h, w in zip(heads, width)))
-    for i in range(n - last, n):
-        cells = [d["date"][i]]
-        for _, s in cols:
-            v = s[i]
-            cells.append(str(bool(v)) if isinstance(v, (bool, np.bool_)) else f"{float(v):.3f}")
-        print("  ".join(c.rjust(w) for c, w in zip(cells, width)))
+    print(f"talvex on {n} daily bars, {d['date'][0]} .. {d['date'][-1]}; the last {last} bars:")
+    for start in range(1, len(cols), per_table):
+        part = [cols[0]] + cols[start:start + per_table]  # CLOSE leads every table
+        width = [10] + [max(8, len(h)) for h, _ in part]
+        print()
+        print("  ".join(h.rjust(w) for h, w in zip(["date"] + [h for h, _ in part], width)))
+        for i in range(n - last, n):
+            cells = [d["date"][i]] + [cell(s[i]) for _, s in part]
+            print("  ".join(c.rjust(w) for c, w in zip(cells, width)))
 
 
 if __name__ == "__main__":
