@@ -58,29 +58,51 @@ def columns(d):
              ("TRIX", talvex.TRIX(C)[0]), ("BIAS6", talvex.BIAS(C)[0]), ("BIAS_QL", talvex.BIAS_QL(C)[0]),
              ("BBI", talvex.BBI(C)), ("DFMA", talvex.DFMA(C)[0]), ("DPO", talvex.DPO(C)[0])]
     # momentum, volume and directional indicators
+    cols += [("MTM", talvex.MTM(C)[0]), ("ROC", talvex.ROC(C)[0]), ("PSY", talvex.PSY(C)[0]),
+             ("VR", talvex.VR(C, V)[0]), ("OBV", talvex.OBV(C, V)[0]), ("EMV", talvex.EMV(H, L, V)[0]),
+             ("BR", talvex.BRAR(O, C, H, L)[0]), ("ADX", talvex.DMI(C, H, L)[2]),
+             ("MASS", talvex.MASS(H, L)[0]), ("ASI", talvex.ASI(O, C, H, L)[0]), ("SAR", talvex.SAR(H, L)),
+             ("RSRS", talvex.RSRS(H, L))]
     # chip distribution and turning points (the sample's turnover is in percent)
     TR = d["TURN"] / 100
     hline, r2, slope, n = talvex.getBestHLine(C, 2, 30)
     cols += [("COST90", talvex.COST(H, L, V, TR, 90)), ("WINNER@last", talvex.WINNER(H, L, V, TR, float(C[-1]))),
              ("HPoint5", talvex.getHPoint(C, 5)), (f"BestHLine(N={n})", hline)]
-    # plug-in bridge
+    # plug-in bridge: the sample plug-in's running mean (function 2) of CLOSE over 5 bars, in float32
+    plugin = sample_plugin()
+    if plugin:
+        talvex.binddll(1, plugin)
+        cols += [("DLL.MA5", talvex.TDXDLL1(2, C, 5, 0))]
     return cols
 
 
-def main(last=12):
+def sample_plugin():
+    """The 32-bit sample plug-in that the build leaves beside the module's build."""
+    import glob
+    found = glob.glob(os.path.join(os.path.dirname(HERE), "build", "*", "bridge", "sample_plugin.so"))
+    return max(found, key=os.path.getmtime) if found else None
+
+
+def cell(v):
+    if isinstance(v, (bool, np.bool_)):
+        return "True" if v else "-"
+    v = float(v)
+    return f"{v:.4g}" if abs(v) >= 1e5 else f"{v:.3f}"
+
+
+def main(last=12, per_table=9):
     d = load()
     cols = columns(d)
     n = len(d["date"])
-    print(f"talvex {len(d['date'])} bars, {d['date'][0]} .. {d['date'][-1]}; last {last} bars:\n")
-    heads = ["date"] + [h for h, _ in cols]
-    width = [10] + [max(8, len(h)) for h, _ in cols]
-    print("  ".join(h.rjust(w) for h, w in zip(heads, width)))
-    for i in range(n - last, n):
-        cells = [d["date"][i]]
-        for _, s in cols:
-            v = s[i]
-            cells.append(str(bool(v)) if isinstance(v, (bool, np.bool_)) else f"{float(v):.3f}")
-        print("  ".join(c.rjust(w) for c, w in zip(cells, width)))
+    print(f"talvex on {n} daily bars, {d['date'][0]} .. {d['date'][-1]}; the last {last} bars:")
+    for start in range(1, len(cols), per_table):
+        part = [cols[0]] + cols[start:start + per_table]  # CLOSE leads every table
+        width = [10] + [max(8, len(h)) for h, _ in part]
+        print()
+        print("  ".join(h.rjust(w) for h, w in zip(["date"] + [h for h, _ in part], width)))
+        for i in range(n - last, n):
+            cells = [d["date"][i]] + [cell(s[i]) for _, s in part]
+            print("  ".join(c.rjust(w) for c, w in zip(cells, width)))
 
 
 if __name__ == "__main__":

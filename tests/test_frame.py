@@ -58,8 +58,16 @@ def test_publicinfo():
     assert info.__module__ == "talvex" and info.__qualname__ == "__publicinfo"
     attrs = [k for k in vars(info) if not k.startswith("__")]
     assert attrs == ["srvmaintid", "debug", "binddllinfo"]
-    assert type(info.srvmaintid) is int and info.srvmaintid == 0
+    assert type(info.srvmaintid) is int
     assert info.debug is False
+    # The initial values, in a process where no bridge call has run yet (the bridge's example calls
+    # run in this one).
+    r = run_python("""
+        import talvex
+        info = vars(talvex)["__publicinfo"]
+        assert info.srvmaintid == 0 and info.debug is False and info.binddllinfo == {}
+    """)
+    assert r.returncode == 0, r.stderr
 
 
 def run_python(code):

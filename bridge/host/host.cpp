@@ -1,0 +1,325 @@
+// The 32-bit plug-in host: started by the module for its own process, it loads 32-bit plug-ins into
+// ten slots on request and runs their numbered functions on the client's shared call blocks, one call
+// worker thread per client thread, answering by thread messages (protocol.h). It ends at the first
+// 5-second sweep that finds no call worker, and at the latest with its client process.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "bridge/platform/platform.h"
+#include "bridge/protocol.h"
+
+using namespace talvex::platform;
+using namespace talvex::bridge;
+
+namespace {
+
+// The program's string table: the name formats, by resource id.
+const char* load_string(int id) {
+    switch (id) {
+        case 101: return pubid_block_name_host;
+        case 103: return block_name;
+        case 104: return ready_event_name_host;
+        default: return "";
+    }
+}
+
+uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }  // low 32 bits
+
+using PluginFunc = void (*)(int32_t n, float* out, float* a, float* b, float* c);
+using RegisterFunc = int (*)(plugin_func_entry** table);
+
+bool slot_in_range(uint32_t slot) { return slot >= first_slot && slot <= last_slot; }
+
+void reply(uint32_t client_tid, uint32_t serial, int code) {
+    post_thread_message(client_tid, MSG_REPLY, serial, static_cast<uint32_t>(code));  // a failed post is ignored
+}
+
+// Serves one call: runs function `f` of `table` on the client thread's call block.
+void CallPluginFunc(uint32_t f, const plugin_func_entry* table, uint32_t client_tid, uint32_t serial) {
+    char name[name_chars];
+    std::snprintf(name, sizeof name, load_string(103), static_cast<int>(client_tid));
+    Mapping* m = open_mapping(name, true);
+    if (!m) return reply(client_tid, serial, slot_bound);
+    char* view = static_cast<char*>(map_view(m, true));
+    if (!view) {
+        close_mapping(m);
+        return reply(client_tid, serial, load_failed);
+    }
+    int32_t n;
+    std::memcpy(&n, view, sizeof n);
+    // A count that does not fit the block would let the plug-in write outside it.
+    if (n < 0 || call_block_bytes(static_cast<uint64_t>(n)) > mapping_size(m)) {
+        unmap_view(m, view);
+        close_mapping(m);
+        return reply(client_tid, serial, load_failed);
+    }
+    int code = no_function;
+    for (const plugin_func_entry* e = table; e && e->number != 0; ++e) {
+        if (e->number != f) continue;
+        PluginFunc fn = reinterpret_cast<PluginFunc>(static_cast<uintptr_t>(e->address));
+        fn(n, reinterpret_cast<float*>(view + offset_out(n)), reinterpret_cast<float*>(view + offset_a(n)),
+           reinterpret_cast<float*>(view + offset_b(n)), reinterpret_cast<float*>(view + offset_c(n)));
+        code = ok;
+        break;
+    }
+    unmap_view(m, view);
+    close_mapping(m);
+    reply(client_tid, serial, code);
+}
+
+class CTdxDll {
+public:
+    Mapping* path_block = nullptr;
+    char* path_view = nullptr;
+    uint32_t main_tid;
+    char* slot_paths[10] = {};
+    std::map<uint32_t, uint64_t> workers;  // client thread -> worker tid << 32 | last activity
+    std::mutex workers_mutex;
+
+    explicit CTdxDll(uint32_t tid) : main_tid(tid) {}
+
+    void CreatePathBlock() {
+        char name[1024];
+        std::snprintf(name, sizeof name, load_string(103), static_cast<int>(main_tid));
+        path_block = create_mapping(name, path_block_bytes, nullptr);
+        if (!path_block) return;
+        path_view = static_cast<char*>(map_view(path_block, true));
+        if (!path_view) {
+            close_mapping(path_block);
+            path_block = nullptr;
+            return;
+        }
+        std::memset(path_view, 0, path_block_bytes);
+    }
+
+    void Bind(uint32_t wparam, uint32_t client_tid) {
+        const uint32_t slot = slot_of(wparam), serial = serial_of(wparam);
+        int code;
+        bool bound;
+        {
+            std::lock_guard<std::mutex> g(workers_mutex);
+            bound = slot_in_range(slot) && slot_paths[slot - 1] != nullptr;
+        }
+        if (!slot_in_range(slot) || !path_view) {
+            code = load_failed;
+        } else if (bound) {
+            code = slot_bound;
+        } else {
+            char path[path_block_bytes];
+            const size_t len = strnlen(path_view, path_block_bytes - 1);
+            std::memcpy(path, path_view, len);
+            path[len] = 0;
+            void* lib = load_library(path);
+            if (!lib) {
+                code = load_failed;
+            } else if (!get_proc_address(lib, register_export)) {
+                free_library(lib);
+                code = no_interface;
+            } else {
+                free_library(lib);  // each call worker loads it again
+                char* copy = static_cast<char*>(std::malloc(len + 1));
+                if (copy) {
+                    std::memcpy(copy, path, len + 1);
+                    std::lock_guard<std::mutex> g(workers_mutex);
+                    slot_paths[slot - 1] = copy;  // stored once the copy is complete
+                    code = ok;
+                } else {
+                    code = load_failed;
+                }
+            }
+        }
+        reply(client_tid, serial, code);
+    }
+
+    void RouteCall(uint32_t wparam, uint32_t client_tid) {
+        if (funcno_of(wparam) == 0) return;  // function number 0 names no function: dropped
+        std::unique_lock<std::mutex> g(workers_mutex);
+        auto it = workers.find(client_tid);
+        if (it != workers.end()) {
+            post_thread_message(static_cast<uint32_t>(it->second >> 32), MSG_CALL, wparam, 0);
+            return;
+        }
+        g.unlock();
+        try {
+            std::thread(&CTdxDll::ServeClient, this, client_tid, wparam).detach();
+        } catch (const std::system_error&) {
+            // No worker: the client's wait ends without a reply.
+        }
+    }
+
+    // Returns true when no worker is left.
+    bool Sweep() {
+        std::fflush(stdout);
+        const uint32_t now = now_seconds();
+        std::lock_guard<std::mutex> g(workers_mutex);
+        for (auto& w : workers) {
+            const uint32_t last = static_cast<uint32_t>(w.second);
+            if (now - last > idle_seconds) post_thread_message(static_cast<uint32_t>(w.second >> 32), msg_quit, 0, 0);
+        }
+        return workers.empty();
+    }
+
+    void ServeClient(uint32_t client_tid, uint32_t first_wparam) {
+        const uint32_t own = current_thread_id();
+        const uint32_t start = now_seconds();
+        // Our queue exists before the main thread can find us in the table and forward to us.
+        ensure_thread_queue();
+        {
+            std::unique_lock<std::mutex> g(workers_mutex);
+            auto it = workers.find(client_tid);
+            if (it != workers.end()) {
+                const uint32_t other = static_cast<uint32_t>(it->second >> 32);
+                g.unlock();
+                post_thread_message(other, MSG_CALL, first_wparam, 0);
+                return;
+            }
+            workers[client_tid] = (static_cast<uint64_t>(own) << 32) | start;
+        }
+        char* paths[10] = {};
+        {
+            std::lock_guard<std::mutex> g(workers_mutex);
+            for (int i = 0; i < 10; ++i)
+                if (slot_paths[i]) paths[i] = strdup(slot_paths[i]);
+        }
+        void* libs[10] = {};
+        plugin_func_entry* tables[10] = {};
+        bool loaded[10] = {};
+        for (int i = 0; i < 10; ++i) {
+            if (!paths[i]) continue;
+            libs[i] = load_library(paths[i]);
+            std::free(paths[i]);
+            if (!libs[i]) continue;
+            RegisterFunc reg = reinterpret_cast<RegisterFunc>(get_proc_address(libs[i], register_export));
+            if (!reg) {
+                free_library(libs[i]);
+                libs[i] = nullptr;
+                continue;
+            }
+            reg(&tables[i]);
+            loaded[i] = true;
+        }
+        auto serve = [&](uint32_t wparam) {
+            const uint32_t slot = slot_of(wparam), serial = serial_of(wparam);
+            if (!slot_in_range(slot) || !loaded[slot - 1]) return reply(client_tid, serial, no_interface);
+            CallPluginFunc(funcno_of(wparam), tables[slot - 1], client_tid, serial);
+            std::lock_guard<std::mutex> g(workers_mutex);
+            workers[client_tid] = (static_cast<uint64_t>(own) << 32) | now_seconds();
+        };
+        serve(first_wparam);
+        Message m;
+        for (;;) {
+            int r = get_message(&m);
+            if (r <= 0) break;
+            if (m.message == MSG_CALL) serve(static_cast<uint32_t>(m.wparam));
+        }
+        {
+            std::lock_guard<std::mutex> g(workers_mutex);
+            workers.erase(client_tid);
+        }
+        for (void* lib : libs) free_library(lib);
+    }
+
+    void End() {
+        std::lock_guard<std::mutex> g(workers_mutex);  // a worker may be starting still
+        for (char*& p : slot_paths) {
+            std::free(p);
+            p = nullptr;
+        }
+        if (path_block) {
+            unmap_view(path_block, path_view);
+            close_mapping(path_block);
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "chs");  // absent on most POSIX systems; the texts are UTF-8 there
+    if (argc < 2) return 1;
+    const char* pid_text = argv[1];
+
+    char name[name_chars];
+    std::snprintf(name, sizeof name, load_string(104), pid_text);
+    Event* ready = open_event(name);
+    if (!ready) return 2;
+
+    std::snprintf(name, sizeof name, server_mutex_name, pid_text);
+    bool existed = false;
+    NamedMutex* server_mutex = create_named_mutex(name, &existed);
+    if (server_mutex && existed) {  // another host serves this client
+        set_event(ready);
+        close_event(ready);
+        close_named_mutex(server_mutex);
+        return 3;
+    }
+
+    const uint32_t main_tid = current_thread_id();
+    char pubid_name[1024];
+    std::snprintf(pubid_name, sizeof pubid_name, load_string(101), pid_text);
+    Mapping* pubid = create_mapping(pubid_name, pubid_block_bytes, &existed);
+    void* pubid_view = nullptr;
+    if (pubid && existed) {
+        std::printf("该共享内存已经存在！\n");
+        close_mapping(pubid);
+        pubid = nullptr;
+    } else if (pubid) {
+        pubid_view = map_view(pubid, true);
+        if (pubid_view) {
+            std::memcpy(pubid_view, &main_tid, sizeof main_tid);
+            std::printf("[服务端消息]共享内存已经初始化完毕！公共共享内存name=%s,本端线程id：%d\n", pubid_name,
+                        static_cast<int>(main_tid));
+        } else {
+            close_mapping(pubid);
+            pubid = nullptr;
+        }
+        std::printf("初始化dll路径传递内存成功\n");
+    }
+
+    CTdxDll ctx(main_tid);
+    ctx.CreatePathBlock();
+    ensure_thread_queue();  // requests can be posted once the client sees the ready signal
+    set_event(ready);
+    set_timer(sweep_period_ms);
+
+    Message m;
+    for (;;) {
+        int r = get_message(&m);
+        if (r == 0) break;
+        if (r < 0) {
+            sleep_ms(10);  // failures are ignored; do not spin on them
+            continue;
+        }
+        switch (m.message) {
+            case MSG_BIND: ctx.Bind(static_cast<uint32_t>(m.wparam), static_cast<uint32_t>(m.lparam)); break;
+            case MSG_CALL: ctx.RouteCall(static_cast<uint32_t>(m.wparam), static_cast<uint32_t>(m.lparam)); break;
+            case MSG_RELEASE_EVENT:
+                if (ready) {
+                    close_event(ready);
+                    ready = nullptr;
+                }
+                break;
+            case msg_timer:
+                if (ctx.Sweep()) post_thread_message(main_tid, msg_quit, 0, 0);
+                break;
+            default: break;
+        }
+    }
+
+    ctx.End();
+    if (pubid) {
+        unmap_view(pubid, pubid_view);
+        close_mapping(pubid);
+        std::printf("系统资源释放完毕！\n");
+    }
+    if (ready) close_event(ready);
+    close_named_mutex(server_mutex);
+    return 0;
+}

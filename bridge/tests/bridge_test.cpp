@@ -1,0 +1,612 @@
+// Tests of the platform layer and of the client routines against the real 32-bit host and the sample
+// plug-ins. One case per process (one host serves one client process): `bridge_test CASE`, exit status
+// 0 when it passed; `bridge_test --list` names the cases. The host and plug-ins are taken from the
+// directory of this program unless BRIDGE_HOST, BRIDGE_PLUGIN and BRIDGE_NOEXPORT name them.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/client.h"
+#include "bridge/platform/posix_named.h"
+
+using namespace talvex;
+using namespace talvex::bridge;
+using namespace talvex::platform;
+
+namespace {
+
+int failures = 0;
+std::map<std::string, void (*)()>& cases() {
+    static std::map<std::string, void (*)()> m;
+    return m;
+}
+struct Register {
+    Register(const char* n, void (*f)()) { cases()[n] = f; }
+};
+#define CASE(name)                              \
+    void case_##name();                         \
+    Register reg_##name(#name, case_##name);    \
+    void case_##name()
+#define CHECK(c)                                                                   \
+    do {                                                                           \
+        if (!(c)) {                                                                \
+            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #c);   \
+            ++failures;                                                            \
+        }                                                                          \
+    } while (0)
+#define CHECK_EQ(a, b)                                                                               \
+    do {                                                                                             \
+        long long va_ = static_cast<long long>(a), vb_ = static_cast<long long>(b);                  \
+        if (va_ != vb_) {                                                                            \
+            std::fprintf(stderr, "%s:%d: failed: %s == %s (%lld != %lld)\n", __FILE__, __LINE__, #a, \
+                         #b, va_, vb_);                                                              \
+            ++failures;                                                                              \
+        }                                                                                            \
+    } while (0)
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+auto now() { return std::chrono::steady_clock::now(); }
+
+std::string self_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    buf[n > 0 ? n : 0] = 0;
+    std::string s(buf);
+    return s.substr(0, s.rfind('/'));
+}
+std::string artefact(const char* env, const char* file) {
+    const char* e = std::getenv(env);
+    return e && *e ? e : self_dir() + "/" + file;
+}
+std::string host_exe() { return artefact("BRIDGE_HOST", "quillard.exe"); }
+std::string plugin() { return artefact("BRIDGE_PLUGIN", "sample_plugin.so"); }
+std::string noexport() { return artefact("BRIDGE_NOEXPORT", "sample_plugin_noexport.so"); }
+
+uint32_t start_host() {
+    int code = start_srv_process(host_exe().c_str());
+    CHECK_EQ(code, 0);
+    int err = -1;
+    uint32_t tid = get_srv_main_tid(&err);
+    CHECK_EQ(err, 0);
+    CHECK(tid != 0);
+    return tid;
+}
+
+struct Call {
+    std::vector<float> a, b, c, out;
+    int err = -1;
+    bool ok = false;
+    explicit Call(int n) : a(n), b(n), c(n), out(n, -1.0f) {
+        for (int i = 0; i < n; ++i) { a[i] = i + 0.5f; b[i] = 10.0f * i; c[i] = 100.0f; }
+    }
+    bool run(uint16_t slot, uint16_t funcno, uint32_t tid, int n = -1) {
+        if (n < 0) n = static_cast<int>(a.size());
+        ok = srv_call_func(slot, funcno, n, {a.data(), (int64_t)a.size()}, {b.data(), (int64_t)b.size()},
+                           {c.data(), (int64_t)c.size()}, out.data(), (int64_t)out.size(), &err, tid);
+        return ok;
+    }
+};
+
+bool host_alive(uint32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::ifstream f(path);
+    std::string s;
+    if (!std::getline(f, s)) return false;
+    size_t p = s.rfind(')');
+    return p != std::string::npos && p + 2 < s.size() && s[p + 2] != 'Z' && s[p + 2] != 'X';
+}
+
+// Seconds until the host is gone (its public-id block closed), or -1 past `limit`.
+double wait_host_gone(double limit) {
+    auto t = now();
+    while (seconds_since(t) < limit) {
+        int err;
+        get_srv_main_tid(&err);
+        if (err == 1) return seconds_since(t);
+        sleep_ms(50);
+    }
+    return -1;
+}
+
+// ---- layer, in one process -------------------------------------------------------------------------
+
+CASE(layer_mapping) {
+    bool existed = true;
+    Mapping* a = create_mapping("tvxtest_map", 100, &existed);
+    CHECK(a && !existed);
+    CHECK_EQ(mapping_size(a), 100);
+    char* va = static_cast<char*>(map_view(a, true));
+    CHECK(va && va[0] == 0 && va[99] == 0);
+    std::strcpy(va, "hello");
+    Mapping* b = create_mapping("tvxtest_map", 400, &existed);  // the existing block, with its size
+    CHECK(b && existed);
+    CHECK_EQ(mapping_size(b), 100);
+    Mapping* r = open_mapping("tvxtest_map", false);
+    CHECK(r != nullptr);
+    CHECK(map_view(r, true) == nullptr);  // opened for reading
+    char* vr = static_cast<char*>(map_view(r, false));
+    CHECK(vr && std::strcmp(vr, "hello") == 0);
+    unmap_view(r, vr);
+    CHECK(open_mapping("tvxtest_none", false) == nullptr);
+    CHECK(create_mapping("bad/name", 4, nullptr) == nullptr);
+    unmap_view(a, va);
+    close_mapping(a);
+    close_mapping(b);
+    close_mapping(r);
+    CHECK(open_mapping("tvxtest_map", false) == nullptr);  // the last holder took the name with it
+    Mapping* c = create_mapping("tvxtest_map", 8, &existed);
+    CHECK(c && !existed && mapping_size(c) == 8);
+    close_mapping(c);
+}
+
+CASE(layer_stale_objects) {
+    // A holder that dies without closing leaves files that are not taken for live objects.
+    int pipefd[2];
+    CHECK(pipe(pipefd) == 0);
+    pid_t child = fork();
+    if (child == 0) {
+        Mapping* m = create_mapping("tvxtest_stale", 16, nullptr);
+        std::memset(map_view(m, true), 0x5a, 16);
+        create_event("tvxtest_stale_ev", nullptr);
+        create_named_mutex("tvxtest_stale_mx", nullptr);
+        ensure_thread_queue();
+        uint32_t tid = current_thread_id();
+        if (write(pipefd[1], &tid, sizeof tid) != sizeof tid) _exit(1);
+        pause();
+        _exit(0);
+    }
+    uint32_t child_tid = 0;
+    CHECK(read(pipefd[0], &child_tid, sizeof child_tid) == sizeof child_tid);
+    CHECK(post_thread_message(child_tid, 0x500, 1, 2));  // live
+    Mapping* live = open_mapping("tvxtest_stale", false);
+    CHECK(live != nullptr);
+    close_mapping(live);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    CHECK(open_mapping("tvxtest_stale", false) == nullptr);
+    CHECK(open_event("tvxtest_stale_ev") == nullptr);
+    CHECK(!post_thread_message(child_tid, 0x500, 1, 2));
+    // The sweep removes what the dead holder left, its message queue included.
+    // (A sweep of another process may have been first.)
+    std::string qlock = queue_lock_path(child_tid), mfile;
+    object_path('x', "tvxtest_stale_mx", &mfile);
+    sweep_stale(true);
+    CHECK(access(qlock.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
+    mqd_t q = mq_open(queue_name(child_tid).c_str(), O_RDONLY);
+    CHECK(q == static_cast<mqd_t>(-1));
+    bool existed = true;
+    Mapping* m = create_mapping("tvxtest_stale", 16, &existed);
+    CHECK(m && !existed);
+    const char* v = static_cast<const char*>(map_view(m, false));
+    CHECK(v && v[0] == 0 && v[15] == 0);  // renewed, not the dead holder's bytes
+    existed = true;
+    CHECK(create_named_mutex("tvxtest_stale_mx", &existed) && !existed);
+    existed = true;
+    CHECK(create_event("tvxtest_stale_ev", &existed) && !existed);
+}
+
+CASE(layer_foreign_owner) {
+    // An object file of another user (or readable by others) is refused, never shared.
+    std::string path = "/dev/shm/tvx-" + std::to_string(geteuid()) + "-m-tvxtest_foreign";
+    unlink(path.c_str());
+    FILE* f = std::fopen(path.c_str(), "w");
+    CHECK(f != nullptr);
+    std::fclose(f);
+    chmod(path.c_str(), 0644);
+    CHECK(create_mapping("tvxtest_foreign", 4, nullptr) == nullptr);
+    CHECK(open_mapping("tvxtest_foreign", false) == nullptr);
+    if (geteuid() == 0) {
+        chmod(path.c_str(), 0600);
+        CHECK(chown(path.c_str(), 65534, 65534) == 0);
+        CHECK(create_mapping("tvxtest_foreign", 4, nullptr) == nullptr);
+        CHECK(open_mapping("tvxtest_foreign", false) == nullptr);
+    }
+    unlink(path.c_str());
+}
+
+CASE(layer_event_and_mutex) {
+    bool existed = true;
+    Event* e = create_event("tvxtest_ev", &existed);
+    CHECK(e && !existed);
+    Event* e2 = create_event("tvxtest_ev", &existed);
+    CHECK(e2 && existed);
+    Event* o = open_event("tvxtest_ev");
+    CHECK(o != nullptr);
+    CHECK(open_event("tvxtest_ev_none") == nullptr);
+    auto t = now();
+    CHECK(wait_event(o, 100) == Wait::timeout);
+    CHECK(seconds_since(t) >= 0.09);
+    std::thread setter([&] { sleep_ms(100); set_event(e); });
+    CHECK(wait_event(o, 5000) == Wait::signalled);
+    setter.join();
+    CHECK(wait_event(e2, 0) == Wait::signalled);  // manual reset: stays set
+    reset_event(e2);
+    CHECK(wait_event(o, 20) == Wait::timeout);
+    close_event(e);
+    close_event(e2);
+    close_event(o);
+
+    NamedMutex* m1 = create_named_mutex("tvxtest_mx", &existed);
+    CHECK(m1 && !existed);
+    NamedMutex* m2 = create_named_mutex("tvxtest_mx", &existed);
+    CHECK(m2 && existed);
+    close_named_mutex(m2);
+    close_named_mutex(m1);
+    CHECK(create_named_mutex("tvxtest_mx", &existed) && !existed);
+}
+
+CASE(layer_queues_and_timers) {
+    std::atomic<uint32_t> receiver{0};
+    std::vector<Message> got;
+    std::thread r([&] {
+        ensure_thread_queue();
+        receiver = current_thread_id();
+        Message m;
+        while (get_message(&m) > 0) got.push_back(m);
+        got.push_back(m);
+    });
+    while (!receiver) sleep_ms(1);
+    CHECK(post_thread_message(receiver, 0x401, UINT64_C(0x100000007), UINT64_C(0xFFFFFFFF00000001)));
+    CHECK(post_thread_message(receiver, 0x404, 0, 5));
+    CHECK(post_thread_message(receiver, msg_quit, 0, 0));
+    r.join();
+    CHECK_EQ(got.size(), 3);
+    if (got.size() == 3) {
+        CHECK_EQ(got[0].message, 0x401);
+        CHECK(got[0].wparam == static_cast<uintptr_t>(UINT64_C(0x100000007)));
+        CHECK(got[0].lparam == static_cast<uintptr_t>(UINT64_C(0xFFFFFFFF00000001)));
+        CHECK_EQ(got[1].lparam, 5);
+        CHECK_EQ(got[2].message, msg_quit);
+    }
+    CHECK(!post_thread_message(receiver, 0x404, 0, 0));  // that thread has ended
+
+    uint32_t no_queue = 0;
+    std::atomic<bool> done{false};
+    std::thread idle([&] { no_queue = current_thread_id(); while (!done) sleep_ms(1); });
+    while (!no_queue) sleep_ms(1);
+    CHECK(!post_thread_message(no_queue, 0x404, 0, 0));  // alive, but it has no queue
+    done = true;
+    idle.join();
+    CHECK(!post_thread_message(0, 0x404, 0, 0));
+
+    // A due timer yields msg_timer with its id; a posted message comes first.
+    uintptr_t id = set_timer(50);
+    CHECK(id != 0);
+    auto t = now();
+    Message m;
+    CHECK(get_message(&m) == 1);
+    CHECK(m.message == msg_timer && m.wparam == id);
+    CHECK(seconds_since(t) >= 0.045 && seconds_since(t) < 1.0);
+    sleep_ms(60);
+    CHECK(post_thread_message(current_thread_id(), 0x777, 1, 2));
+    CHECK(get_message(&m) == 1 && m.message == 0x777);
+    CHECK(get_message(&m) == 1 && m.message == msg_timer);
+    CHECK(kill_timer(id));
+    CHECK(!kill_timer(id));
+    CHECK(!peek_message(&m));
+    CHECK(post_thread_message(current_thread_id(), 0x778, 0, 0));
+    CHECK(peek_message(&m) && m.message == 0x778);
+    // wait_thread_message: its own timer ends it with false; another timer's message is true.
+    uintptr_t other = set_timer(20);
+    CHECK(wait_thread_message(&m));
+    CHECK(m.message == msg_timer && m.wparam == other);
+    kill_timer(other);
+}
+
+// ---- host program ---------------------------------------------------------------------------------
+
+int run_host(const char* args, int* code, bool null_std = true) {
+    std::string cl = "\"" + host_exe() + "\"" + args;
+    Process* p = start_process(host_exe().c_str(), cl.c_str(), null_std);
+    if (!p) return -1;
+    bool ended = wait_process(p, 10000, code);
+    if (!ended) terminate_process(p, 0);
+    close_process(p);
+    return ended ? 0 : -1;
+}
+
+CASE(host_exit_codes) {
+    int code = -1;
+    CHECK(run_host("", &code) == 0);
+    CHECK_EQ(code, 1);
+    CHECK(run_host(" 999999999", &code) == 0);  // no ready event for that client
+    CHECK_EQ(code, 2);
+    // A second host for the same client sets the ready event and exits with 3; the first goes on.
+    uint32_t tid = start_host();
+    char ev[64];
+    std::snprintf(ev, sizeof ev, ready_event_name, (int)current_process_id());
+    Event* e = open_event(ev);  // the first host still holds it
+    CHECK(e != nullptr);
+    reset_event(e);
+    CHECK(run_host((" " + std::to_string(current_process_id())).c_str(), &code) == 0);
+    CHECK_EQ(code, 3);
+    CHECK(wait_event(e, 0) == Wait::signalled);
+    close_event(e);
+    int err;
+    CHECK_EQ(get_srv_main_tid(&err), tid);
+    // A start while the host runs returns at once and leaves it in place.
+    auto t = now();
+    CHECK_EQ(start_srv_process(host_exe().c_str()), 0);
+    CHECK(seconds_since(t) < 3.0);
+    CHECK_EQ(get_srv_main_tid(&err), tid);
+    CHECK(host_alive(tid));
+}
+
+CASE(host_console_texts) {
+    // Started by hand with its output kept: the start-up and end texts.
+    std::string ev = "__vantrel_pid_" + std::to_string(current_process_id());
+    Event* e = create_event(ev.c_str(), nullptr);
+    std::string out = "/tmp/tvxtest_host_out_" + std::to_string(current_process_id());
+    std::string cmd = "\"" + host_exe() + "\" " + std::to_string(current_process_id()) + " > " + out;
+    auto t = now();
+    int rc = std::system(cmd.c_str());
+    CHECK(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+    CHECK(seconds_since(t) > 4.0 && seconds_since(t) < 8.0);  // no call: ends at its first sweep
+    CHECK(wait_event(e, 0) == Wait::signalled);
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unlink(out.c_str());
+    std::string name = "Global__tdxdll_srv_pubid_" + std::to_string(current_process_id());
+    CHECK(text.find("[服务端消息]共享内存已经初始化完毕！公共共享内存name=" + name + ",本端线程id：") == 0);
+    CHECK(text.find("初始化dll路径传递内存成功\n") != std::string::npos);
+    CHECK(text.size() > 30 && text.substr(text.size() - std::strlen("系统资源释放完毕！\n")) == "系统资源释放完毕！\n");
+    close_event(e);
+}
+
+CASE(no_host) {
+    int err = -1;
+    CHECK_EQ(get_srv_main_tid(&err), 0);
+    CHECK_EQ(err, 1);
+    CHECK(!srv_bind_dll(1, plugin().c_str(), &err, 0));
+    CHECK_EQ(err, 1);
+    Call c(3);
+    CHECK(!c.run(1, 1, 0));
+    CHECK_EQ(c.err, 3);
+    CHECK_EQ(start_srv_process("/nonexistent/quillard.exe"), 1);
+}
+
+CASE(bind_codes) {
+    uint32_t tid = start_host();
+    int err = -1;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    CHECK_EQ(err, 0);
+    CHECK(!srv_bind_dll(1, plugin().c_str(), &err, tid));
+    CHECK_EQ(err, 11);
+    CHECK(!srv_bind_dll(2, "/nonexistent/plugin.so", &err, tid));
+    CHECK_EQ(err, 12);
+    CHECK(!srv_bind_dll(3, noexport().c_str(), &err, tid));
+    CHECK_EQ(err, 13);
+    CHECK(!srv_bind_dll(4, "/lib/x86_64-linux-gnu/libc.so.6", &err, tid));  // a 64-bit library
+    CHECK_EQ(err, 12);
+    for (int slot : {0, 11, -1, 256, 0x101}) {  // outside 1..10: refused, the table untouched
+        CHECK(!srv_bind_dll(slot, plugin().c_str(), &err, tid));
+        CHECK_EQ(err, 12);
+    }
+    std::string long_path(2048, 'x');
+    CHECK(!srv_bind_dll(5, long_path.c_str(), &err, tid));
+    CHECK_EQ(err, 2);
+    CHECK(srv_bind_dll(5, plugin().c_str(), &err, tid));  // nothing was posted for the long one
+    // The 32-bit host sees the low 32 bits of a request's 64-bit parameters: slot 6, serial 9, our id.
+    Message m;
+    while (peek_message(&m)) {}
+    CHECK(post_thread_message(tid, MSG_BIND, (UINT64_C(0xABCD) << 32) | slot_field(6, 9),
+                              (UINT64_C(0x1234) << 32) | current_thread_id()));
+    CHECK(wait_thread_message(&m));
+    CHECK(m.message == MSG_REPLY && m.wparam == 9 && m.lparam == 0);  // the block still held the plug-in
+    CHECK(!srv_bind_dll(6, plugin().c_str(), &err, tid));
+    CHECK_EQ(err, 11);
+    CHECK(!srv_bind_dll(1, plugin().c_str(), &err, tid + 1000000));  // no block of that id
+    CHECK_EQ(err, 1);
+}
+
+CASE(call_codes) {
+    uint32_t tid = start_host();
+    int err = -1;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    Call c(5);
+    CHECK(c.run(1, 1, tid));
+    for (int i = 0; i < 5; ++i) CHECK(c.out[i] == c.a[i] + c.b[i] + c.c[i]);
+    CHECK(c.run(1, 3, tid));
+    for (int i = 0; i < 5; ++i) CHECK(c.out[i] == 5000.0f + i);
+    Call e(0);
+    CHECK(e.run(1, 3, tid));  // n = 0: a 4-byte block, nothing copied
+    CHECK_EQ(e.err, 0);
+    Call big(1 << 16);
+    CHECK(big.run(1, 1, tid));
+    CHECK(big.out[65535] == big.a[65535] + big.b[65535] + big.c[65535]);
+    CHECK(!c.run(2, 1, tid));  // never bound
+    CHECK_EQ(c.err, 13);
+    std::fill(c.out.begin(), c.out.end(), -7.0f);
+    CHECK(!c.run(1, 99, tid));
+    CHECK_EQ(c.err, 14);
+    CHECK(c.out[0] == -7.0f);  // written only on success
+    for (uint16_t slot : {0, 11, 255, 256}) {
+        CHECK(!c.run(slot, 1, tid));
+        CHECK_EQ(c.err, 13);
+    }
+    // Bound after this thread's worker started: not loaded in it.
+    CHECK(srv_bind_dll(4, plugin().c_str(), &err, tid));
+    CHECK(!c.run(4, 1, tid));
+    CHECK_EQ(c.err, 13);
+    // Refusals before anything is made.
+    CHECK(!c.run(1, 1, tid, 6));  // arrays shorter than n
+    CHECK_EQ(c.err, 1);
+    Call neg(1);
+    CHECK(!srv_call_func(1, 1, -5, {neg.a.data(), 1}, {neg.b.data(), 1}, {neg.c.data(), 1}, neg.out.data(), 1, &err, tid));
+    CHECK_EQ(err, 1);
+    CHECK(!srv_call_func(1, 1, 268435456, {neg.a.data(), INT64_MAX}, {neg.b.data(), INT64_MAX},
+                         {neg.c.data(), INT64_MAX}, neg.out.data(), INT64_MAX, &err, tid));  // 16n+4 > 2^32-1
+    CHECK_EQ(err, 1);
+    // Function number 0 gets no reply: 5 after the 5-second wait.
+    auto t = now();
+    CHECK(!c.run(1, 0, tid));
+    CHECK_EQ(c.err, 5);
+    CHECK(seconds_since(t) > 4.8 && seconds_since(t) < 6.5);
+    CHECK(c.run(1, 1, tid));  // the host is still there
+}
+
+CASE(two_threads) {
+    uint32_t tid = start_host();
+    int err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    Call c1(4), c2(4);
+    for (int i = 0; i < 4; ++i) { c1.a[i] = 800 + i; c2.a[i] = 800 + 10 * i; }
+    auto t = now();
+    std::thread t1([&] { c1.run(1, 4, tid); });  // each sleeps 0.8 s in its own worker
+    std::thread t2([&] { c2.run(1, 4, tid); });
+    t1.join();
+    t2.join();
+    CHECK(c1.ok && c2.ok);
+    CHECK(seconds_since(t) < 1.5);  // side by side, not one after the other
+    for (int i = 0; i < 4; ++i) {
+        CHECK(c1.out[i] == 2 * c1.a[i]);
+        CHECK(c2.out[i] == 2 * c2.a[i]);
+    }
+}
+
+CASE(host_ends_without_calls) {
+    start_host();
+    int err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, get_srv_main_tid(&err)));  // binds do not keep it
+    double s = wait_host_gone(10);
+    CHECK(s > 4.0 && s < 6.5);
+}
+
+CASE(host_ends_after_idle_worker) {
+    uint32_t tid = start_host();
+    int err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    Call c(2);
+    CHECK(c.run(1, 1, tid));
+    double s = wait_host_gone(25);
+    CHECK(s > 10.0 && s < 17.5);
+    CHECK(!c.run(1, 1, tid));
+    CHECK_EQ(c.err, 3);
+}
+
+CASE(host_killed_mid_call) {
+    uint32_t tid = start_host();
+    int err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    Call c(2);
+    c.a[0] = 3000;
+    std::thread killer([&] { sleep_ms(300); kill(static_cast<pid_t>(tid), SIGKILL); });
+    auto t = now();
+    CHECK(!c.run(1, 4, tid));
+    killer.join();
+    CHECK_EQ(c.err, 5);
+    CHECK(seconds_since(t) > 4.8);
+    CHECK(!c.run(1, 1, tid));
+    CHECK_EQ(c.err, 3);
+    // A plug-in function that crashes takes the host down the same way.
+    tid = start_host();
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    CHECK(!c.run(1, 5, tid));
+    CHECK_EQ(c.err, 5);
+    CHECK(!c.run(1, 1, tid));
+    CHECK_EQ(c.err, 3);
+}
+
+CASE(stale_reply) {
+    uint32_t tid = start_host();
+    int err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    Call slow(4);
+    slow.a[0] = 6500;  // longer than the reply wait
+    CHECK(!slow.run(1, 4, tid));
+    CHECK_EQ(slow.err, 5);
+    // The host still holds the 4-element block: a larger call is refused, not written past its end.
+    Call larger(8);
+    CHECK(!larger.run(1, 1, tid));
+    CHECK_EQ(larger.err, 1);
+    // The late reply to the slow call arrives while this call waits: it is not taken as the answer.
+    Call next(4);
+    CHECK(next.run(1, 1, tid));
+    for (int i = 0; i < 4; ++i) CHECK(next.out[i] == next.a[i] + next.b[i] + next.c[i]);
+}
+
+CASE(host_ends_with_client) {
+    // The client process starts the host from a thread that ends, then dies: the host goes with it.
+    int pipefd[2];
+    CHECK(pipe(pipefd) == 0);
+    pid_t child = fork();
+    if (child == 0) {
+        uint32_t tid = 0;
+        std::thread([&] {
+            if (start_srv_process(host_exe().c_str()) == 0) {
+                int err;
+                tid = get_srv_main_tid(&err);
+                Call c(1);
+                c.run(1, 1, tid);  // a worker, so the host would outlive the sweep
+            }
+        }).join();
+        if (write(pipefd[1], &tid, sizeof tid) != sizeof tid) _exit(1);
+        sleep_ms(300);
+        kill(getpid(), SIGKILL);
+    }
+    uint32_t host = 0;
+    CHECK(read(pipefd[0], &host, sizeof host) == sizeof host);
+    CHECK(host != 0);
+    waitpid(child, nullptr, 0);
+    auto t = now();
+    while (host_alive(host) && seconds_since(t) < 3.0) sleep_ms(20);
+    CHECK(!host_alive(host));
+    CHECK(seconds_since(t) < 2.0);
+}
+
+CASE(host_via_qemu) {
+    setenv("TALVEX_RUN_VIA_QEMU", "1", 1);
+    uint32_t tid = start_host();
+    char path[64], exe[4096] = {};
+    std::snprintf(path, sizeof path, "/proc/%u/exe", tid);
+    CHECK(readlink(path, exe, sizeof exe - 1) > 0);
+    CHECK(std::strstr(exe, "qemu-i386") != nullptr);
+    int err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    Call c(3);
+    CHECK(c.run(1, 2, tid));
+    CHECK(c.out[0] == c.a[0]);
+    CHECK(!c.run(1, 99, tid));
+    CHECK_EQ(c.err, 14);
+}
+
+CASE(start_timeout) {
+    // A program that never signals readiness: the start waits 15 s, ends it and gives 6.
+    auto t = now();
+    CHECK_EQ(start_srv_process("/bin/true"), 6);
+    CHECK(seconds_since(t) > 14.5 && seconds_since(t) < 17.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (auto& c : cases()) std::printf("%s\n", c.first.c_str());
+        return 0;
+    }
+    if (argc != 2 || !cases().count(argv[1])) {
+        std::fprintf(stderr, "usage: bridge_test --list | CASE\n");
+        return 2;
+    }
+    cases()[argv[1]]();
+    if (failures) std::fprintf(stderr, "%s: %d check(s) failed\n", argv[1], failures);
+    return failures ? 1 : 0;
+}

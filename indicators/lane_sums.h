@@ -1,0 +1,152 @@
+// Fresh window sums of terms formed on the fly, several windows at a time: each window's sum starts
+// at 0.0 and adds its terms oldest first, exactly as one window summed alone, while neighbouring
+// windows' additions overlap. Also branch-free choices and the test for exact running sums.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "indicators/recurrences.h"
+
+namespace talvex {
+
+// Data-dependent choices without branches (a plain ?: on doubles becomes a jump, which random
+// prices mispredict half of the time): a Mask is the outcome of an ordered comparison (false when
+// either side is NaN), held as all-ones or all-zero bits; choose and keep_if select by it.
+#if defined(__SSE2__)
+struct Mask {
+    __m128d m;
+};
+inline Mask gt(double a, double b) { return {_mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask lt(double a, double b) { return {_mm_cmplt_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask ge(double a, double b) { return {_mm_cmpge_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask eq(double a, double b) { return {_mm_cmpeq_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
+inline Mask operator&(Mask a, Mask b) { return {_mm_and_pd(a.m, b.m)}; }
+inline Mask operator|(Mask a, Mask b) { return {_mm_or_pd(a.m, b.m)}; }
+inline Mask operator~(Mask a) { return {_mm_xor_pd(a.m, _mm_castsi128_pd(_mm_set1_epi32(-1)))}; }
+// c ? a : b
+inline double choose(Mask c, double a, double b) {
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(c.m, _mm_set_sd(a)), _mm_andnot_pd(c.m, _mm_set_sd(b))));
+}
+// c ? x : +0.0
+inline double keep_if(Mask c, double x) { return _mm_cvtsd_f64(_mm_and_pd(c.m, _mm_set_sd(x))); }
+#else
+struct Mask {
+    bool b;
+};
+inline Mask gt(double a, double b) { return {a > b}; }
+inline Mask lt(double a, double b) { return {a < b}; }
+inline Mask ge(double a, double b) { return {a >= b}; }
+inline Mask eq(double a, double b) { return {a == b}; }
+inline Mask operator&(Mask a, Mask b) { return {a.b && b.b}; }
+inline Mask operator|(Mask a, Mask b) { return {a.b || b.b}; }
+inline Mask operator~(Mask a) { return {!a.b}; }
+inline double choose(Mask c, double a, double b) { return c.b ? a : b; }
+inline double keep_if(Mask c, double x) { return c.b ? x : 0.0; }
+#endif
+
+// True when x[0..c) are all integers of magnitude at most exact_bound(P). Sums of up to P + 1 such
+// values and their differences stay integers below 2^52, so every addition is exact whatever the
+// order: a running window sum then has the very bits of a fresh one.
+inline double exact_bound(int32_t P) { return 0x1p52 / (static_cast<double>(P) + 2.0); }
+inline bool integral(const double* x, int32_t c, double bound) noexcept {
+    bool ok = true;
+    for (int32_t k = 0; k < c; ++k) {
+        const double a = std::fabs(x[k]);
+        ok &= (a <= bound) & ((a + 0x1p52) - 0x1p52 == a);  // false for NaN and infinities too
+    }
+    return ok;
+}
+
+// For each bar i in [lo, hi), the S sums over the window [i - P + 1, i] (P >= 0; P = 0 is an empty
+// window, all sums 0.0). term(k, t) writes the S terms of bar k; it is called for k from lo - P + 1
+// to hi - 1 only. emit(i, sums) receives bar i's sums, in ascending order of i.
+template <int S, class Term, class Emit>
+inline void lane_sums(int32_t lo, int32_t hi, int32_t P, Term term, Emit emit) {
+    constexpr int L = 8;          // windows summed side by side
+    constexpr int32_t B = 256;    // bars per chunk
+    constexpr int32_t PMAX = 1024;
+    if (P >= 1 && P <= PMAX) {
+        // The terms of a chunk's windows are formed once into a buffer on the stack; then each of
+        // eight windows adds its own run of the buffer, so the additions are plain loads and adds.
+        double buf[S][PMAX + B];
+        double sums[S][B];
+        int32_t m;
+        for (int32_t i0 = lo; i0 < hi; i0 += m) {
+            m = hi - i0 < B ? hi - i0 : B;
+            const int32_t first = i0 - P + 1;
+            const int32_t span = m + P - 1;
+            for (int32_t j = 0; j < span; ++j) {
+                double t[S];
+                term(first + j, t);
+                for (int s = 0; s < S; ++s) buf[s][j] = t[s];
+            }
+            for (int s = 0; s < S; ++s) {
+                const double* b = buf[s];
+                int32_t j = 0;
+                for (; j + L <= m; j += L) {
+                    // Four pairs of lanes held in registers; each lane adds in its own order.
+                    Double2 a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+                    const double* w = b + j;
+                    for (int32_t k = 0; k < P; ++k, ++w) {
+                        a0 += load2(w);
+                        a1 += load2(w + 2);
+                        a2 += load2(w + 4);
+                        a3 += load2(w + 6);
+                    }
+                    std::memcpy(&sums[s][j], &a0, sizeof a0);
+                    std::memcpy(&sums[s][j + 2], &a1, sizeof a1);
+                    std::memcpy(&sums[s][j + 4], &a2, sizeof a2);
+                    std::memcpy(&sums[s][j + 6], &a3, sizeof a3);
+                }
+                for (; j < m; ++j) {
+                    double a = 0.0;
+                    for (int32_t k = 0; k < P; ++k) a += b[j + k];
+                    sums[s][j] = a;
+                }
+            }
+            for (int32_t j = 0; j < m; ++j) {
+                double r[S];
+                for (int s = 0; s < S; ++s) r[s] = sums[s][j];
+                emit(i0 + j, r);
+            }
+        }
+        return;
+    }
+    // Long windows (and the empty one): eight windows run side by side over one pass of the terms,
+    // each adding +0.0 for the terms outside it. A sum that starts at +0.0 never becomes -0.0 (x + y
+    // is -0.0 only when both are), so adding +0.0 leaves it unchanged, NaN and infinities included.
+    int32_t i = lo;
+    for (; hi - i >= L; i += L) {
+        double acc[S][L] = {};
+        const int32_t first = i - P + 1;
+        for (int32_t k = first; k < i + L; ++k) {
+            double t[S];
+            term(k, t);
+            const uint32_t d = static_cast<uint32_t>(k - first);
+            for (int l = 0; l < L; ++l) {
+                const bool in = d - static_cast<uint32_t>(l) < static_cast<uint32_t>(P);
+                for (int s = 0; s < S; ++s) acc[s][l] += in ? t[s] : 0.0;
+            }
+        }
+        for (int l = 0; l < L; ++l) {
+            double r[S];
+            for (int s = 0; s < S; ++s) r[s] = acc[s][l];
+            emit(i + l, r);
+        }
+    }
+    for (; i < hi; ++i) {
+        double acc[S] = {};
+        for (int32_t k = i - P + 1; k <= i; ++k) {
+            double t[S];
+            term(k, t);
+            for (int s = 0; s < S; ++s) acc[s] += t[s];
+        }
+        emit(i, acc);
+    }
+}
+
+}  // namespace talvex

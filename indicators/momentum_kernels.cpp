@@ -1,0 +1,179 @@
+// Momentum and volume kernels: MTM, ROC, PSY, VR, OBV and EMV, each a value series and its mean,
+// following the defined arithmetic bit for bit.
+#include <cmath>
+#include <limits>
+
+#include "indicators/momentum_kernels.h"
+#include "indicators/lane_sums.h"
+#include "primitives/kernels.h"
+#include "primitives/lock.h"
+
+namespace talvex {
+
+namespace {
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+}
+
+void mtm_kernel(const double* C, double* mom, double* mean, int32_t n, int32_t N, int32_t M) {
+    LockRelease unlocked;
+    // The lag is the bar count since the first close that is a number, capped at N; that count is
+    // i - f, so no array of counts is needed.
+    int32_t f = 0;
+    while (f < n && std::isnan(C[f])) mom[f++] = nan;
+    for (int32_t i = f; i < n; ++i) {
+        const int32_t k = i - f < N ? i - f : N;
+        mom[i] = C[i] - C[i - k];
+    }
+    ma_kernel(mom, mean, n, M);
+}
+
+void roc_kernel(const double* C, double* roc, double* maroc, int32_t n, int32_t N, int32_t M) noexcept {
+    for (int32_t i = 0; i < n; ++i) {
+        const double p = C[i <= N ? 0 : i - N];  // the lag is clipped at bar 0
+        roc[i] = ((C[i] - p) * 100.0) / p;
+    }
+    ma_kernel(roc, maroc, n, M);
+}
+
+void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t N, int32_t M) {
+    if (n == 0) return;
+    LockRelease unlocked;
+    psy[0] = 0.0;
+    // The count of rises in the window is an integer: a running count gives it exactly.
+    const double dN = static_cast<double>(N);
+    int32_t count = 0;
+    for (int32_t i = 1; i < n; ++i) {
+        count += C[i] > C[i - 1];
+        const int32_t out = i - N;  // the change that leaves the window (N = 0: bar i itself)
+        if (out >= 1) count -= C[out] > C[out - 1];
+        // Divided by N even while fewer than N changes exist: the defined behaviour.
+        psy[i] = (static_cast<double>(count) / dN) * 100.0;
+    }
+    ma_kernel(psy, psyma, n, M);
+}
+
+void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32_t n, int32_t N, int32_t M) {
+    if (n == 0) return;
+    LockRelease unlocked;
+    vr[0] = nan;
+    auto ratio = [&](int32_t i, const double* s) {  // s: rise, same, fall
+        const double den = (s[2] + s[2]) + s[1];
+        // Only a zero denominator is caught; a NaN one gives NaN through the arithmetic.
+        vr[i] = den == 0.0 ? nan : (((s[0] + s[0]) + s[1]) * 100.0) / den;
+    };
+    auto split = [&](int32_t k, double* t) {
+        const Mask up = gt(C[k], C[k - 1]), same = eq(C[k], C[k - 1]);
+        t[0] = keep_if(up, V[k]);
+        t[1] = keep_if(same, V[k]);         // never together with up
+        t[2] = keep_if(~(up | same), V[k]);  // lower, or either close NaN
+    };
+    if (integral(V + 1, n - 1, exact_bound(N))) {
+        // Whole volumes (the usual case): the three sums are exact, so they run.
+        // Locals keep the running sums in registers; each bar adds (entering - leaving), one
+        // dependent addition per sum and bar.
+        double rise = 0.0, same = 0.0, fall = 0.0;
+        for (int32_t i = 1; i < n; ++i) {
+            double t[3], o[3] = {0.0, 0.0, 0.0};
+            split(i, t);
+            if (i - N >= 1) split(i - N, o);  // the change that leaves the window (N = 0: bar i itself)
+            rise += t[0] - o[0];
+            same += t[1] - o[1];
+            fall += t[2] - o[2];
+            const double s[3] = {rise, same, fall};
+            ratio(i, s);
+        }
+    } else {
+        // Bars 1 .. N-1 see the changes from bar 1 on: each window extends the one before by a bar.
+        const int32_t full = N > 1 ? N : 1;
+        double s[3] = {0.0, 0.0, 0.0};
+        for (int32_t i = 1; i < full && i < n; ++i) {
+            double t[3];
+            split(i, t);
+            for (int j = 0; j < 3; ++j) s[j] += t[j];
+            ratio(i, s);
+        }
+        lane_sums<3>(full < n ? full : n, n, N, split, ratio);
+    }
+
+    const double dM = static_cast<double>(M);
+    mavr[0] = nan;
+    const int32_t first = M - 1 > 1 ? M - 1 : 1;
+    for (int32_t i = 1; i < first && i < n; ++i) mavr[i] = nan;
+    lane_sums<1>(first < n ? first : n, n, M, [&](int32_t k, double* t) { t[0] = vr[k]; },
+                 [&](int32_t i, const double* sum) { mavr[i] = sum[0] / dM; });
+}
+
+void obv_kernel(const double* C, const double* V, double* obv, double* maobv, int32_t n, int32_t N) noexcept {
+    if (n == 0) return;
+    // The means count bar 0 as 0.0; only after them does it become NaN.
+    const double dN = static_cast<double>(N);
+    const int32_t first = N - 1 > 1 ? N - 1 : 1;  // the first bar whose window starts at bar 0 or later
+    const double bound = exact_bound(N);
+    // While every value is a whole number below the bound (whole volumes), the window sums are
+    // exact, so a running sum carried along gives their bits; that is checked as the loop goes,
+    // and the means are summed afresh afterwards if it failed.
+    bool exact = true;
+    double prev = 0.0, sum = 0.0;
+    obv[0] = 0.0;
+    maobv[0] = nan;
+    for (int32_t i = 1; i < n; ++i) {
+        // The step is +V, -V or +0.0, chosen without a branch; adding +0.0 keeps the previous value
+        // (never -0.0, as the sum starts at +0.0), and prev - V equals prev + (-V). V[i] only
+        // counts where the close moves.
+        const double step = choose(gt(C[i], C[i - 1]), V[i], keep_if(lt(C[i], C[i - 1]), -V[i]));
+        const double v = prev + step;
+        obv[i] = v;
+        prev = v;
+        const double a = std::fabs(v);
+        exact &= (a <= bound) & ((a + 0x1p52) - 0x1p52 == a);
+        sum += v - (i - N >= 0 ? obv[i - N] : 0.0);  // N = 0: bar i itself leaves its empty window
+        maobv[i] = i < first ? nan : sum / dN;
+    }
+    if (!exact)
+        lane_sums<1>(first < n ? first : n, n, N, [&](int32_t k, double* t) { t[0] = obv[k]; },
+                     [&](int32_t i, const double* s) { maobv[i] = s[0] / dN; });
+    obv[0] = nan;
+}
+
+void emv_kernel(const double* H, const double* L, const double* V, double* emv, double* maemv, int32_t n,
+                int32_t N, int32_t M) {
+    if (n == 0) return;
+    LockRelease unlocked;
+    // The raw values live in maemv until emv has been averaged from them.
+    double* raw = maemv;
+    raw[0] = nan;
+    const int32_t first = N - 1 > 1 ? N - 1 : 1;
+    for (int32_t i = 1; i < first && i < n; ++i) raw[i] = nan;
+    const double dN = static_cast<double>(N);
+    auto value = [&](int32_t i, double sv, double sr) {
+        const double volr = (sv / dN) / V[i];
+        const double rng = sr / dN;
+        const double x = L[i] + H[i];
+        raw[i] = ((((x - H[i - 1]) - L[i - 1]) * 100.0) / x) * volr * (H[i] - L[i]) / rng;
+    };
+    auto range = [&](int32_t k, double* t) { t[0] = H[k] - L[k]; };
+    const int32_t lo = first < n ? first : n;
+    if (integral(V, n, exact_bound(N))) {
+        // Whole volumes: their window sum is exact and runs; the ranges are summed afresh into
+        // emv, which is free until the averages.
+        lane_sums<1>(lo, n, N, range, [&](int32_t i, const double* s) { emv[i] = s[0]; });
+        double sv = 0.0;
+        for (int32_t k = lo - N > 0 ? lo - N : 0; k < lo; ++k) sv += V[k];  // the window of bar lo - 1
+        for (int32_t i = lo; i < n; ++i) {
+            sv += V[i] - (i - N >= 0 ? V[i - N] : 0.0);
+            value(i, sv, emv[i]);
+        }
+    } else {
+        lane_sums<2>(
+            lo, n, N,
+            [&](int32_t k, double* t) {
+                t[0] = V[k];
+                t[1] = H[k] - L[k];
+            },
+            [&](int32_t i, const double* s) { value(i, s[0], s[1]); });
+    }
+    ma_kernel(raw, emv, n, N);
+    ma_kernel(emv, maemv, n, M);
+}
+
+}  // namespace talvex
