@@ -36,8 +36,8 @@ namespace {
 
 // ---- create step -----------------------------------------------------------------------------
 
-int copy_spec_attr(PyObject* spec, PyObject* mdict, const char* from, const char* to, bool none_ok) {
-    PyObject* v = PyObject_GetAttrString(spec, from);
+int copy_spec_attr(PyObject* module_spec, PyObject* mdict, const char* from, const char* to, bool none_ok) {
+    PyObject* v = PyObject_GetAttrString(module_spec, from);
     if (!v) {
         if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
             PyErr_Clear();
@@ -51,7 +51,7 @@ int copy_spec_attr(PyObject* spec, PyObject* mdict, const char* from, const char
     return r;
 }
 
-PyObject* module_create(PyObject* spec, PyModuleDef*) {
+PyObject* module_create(PyObject* module_spec, PyModuleDef*) {
     int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1 && PyErr_Occurred()) return nullptr;
     if (!state.interp_recorded) {
@@ -63,16 +63,16 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
         return nullptr;
     }
     if (state.module) return Py_NewRef(state.module);
-    PyObject* name = PyObject_GetAttrString(spec, "name");
+    PyObject* name = PyObject_GetAttrString(module_spec, "name");
     if (!name) return nullptr;
     PyObject* m = PyModule_NewObject(name);
     Py_DECREF(name);
     if (!m) return nullptr;
     PyObject* d = PyModule_GetDict(m);
-    if (copy_spec_attr(spec, d, "loader", "__loader__", true) < 0 ||
-        copy_spec_attr(spec, d, "origin", "__file__", true) < 0 ||
-        copy_spec_attr(spec, d, "parent", "__package__", true) < 0 ||
-        copy_spec_attr(spec, d, "submodule_search_locations", "__path__", false) < 0) {
+    if (copy_spec_attr(module_spec, d, "loader", "__loader__", true) < 0 ||
+        copy_spec_attr(module_spec, d, "origin", "__file__", true) < 0 ||
+        copy_spec_attr(module_spec, d, "parent", "__package__", true) < 0 ||
+        copy_spec_attr(module_spec, d, "submodule_search_locations", "__path__", false) < 0) {
         Py_DECREF(m);
         return nullptr;
     }
