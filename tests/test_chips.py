@@ -6,6 +6,7 @@ import pytest
 
 import talvex
 from conftest import assert_bits
+from slow_indicators import round_half_away
 
 TURNOVER_MSG = "换手率<0或者换手率>1,请查证！"
 AVERAGE_MSG = "有avg参数位于股价最高价和最低价之外，请检查您所提供的avg参数是否正确复权"
@@ -69,16 +70,6 @@ def share(H, L, A, w, p):
         below += wk * share_of_bar(H[k], L[k], A[k], p)
     W = total(w)
     return below / W if W != 0 else math.nan
-
-
-def round_half_away(x):
-    if math.isnan(x) or math.isinf(x):
-        return x
-    a = abs(x)
-    r = math.floor(a)
-    if a - r >= 0.5:
-        r += 1.0
-    return math.copysign(r, x)
 
 
 def ref_winner(H, L, V, TR, A, prices):

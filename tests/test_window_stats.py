@@ -6,6 +6,7 @@ import pytest
 
 import talvex
 from conftest import assert_bits, random_series
+from slow_indicators import avedev as slow_avedev
 from slow_refs import assert_raises, div, round_i32, slow_ma
 
 nan, inf = math.nan, math.inf
@@ -165,24 +166,6 @@ def slow_avedev_series(v, N):
             for k in range(i - p + 1, i + 1):
                 d += abs(v[k] - mean)
             out.append(d / p)
-    return out
-
-
-def slow_avedev(v, P):
-    if P <= 0:
-        return [nan] * len(v)
-    if P == 1:
-        return [0.0] * len(v)
-    m = slow_ma(v, P)
-    out = []
-    for i in range(len(v)):
-        if i < P - 1:
-            out.append(nan)
-            continue
-        d = 0.0
-        for k in range(i - P + 1, i + 1):
-            d += abs(v[k] - m[i])
-        out.append(d / P)
     return out
 
 
