@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from bridge_build import artefact
+from support.bridge import artefact
 
 try:
     PROGRAM = artefact("bridge_test")
