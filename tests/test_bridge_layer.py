@@ -7,10 +7,10 @@ import subprocess
 
 import pytest
 
-from support.bridge import artefact
+from support.bridge import program_path
 
 try:
-    PROGRAM = artefact("bridge_test")
+    PROGRAM = program_path("bridge_test")
     CASES = subprocess.run([PROGRAM, "--list"], capture_output=True, text=True, check=True).stdout.split()
 except Exception as exc:  # reported by the test below instead of breaking collection
     PROGRAM, CASES, MISSING = None, [], exc
