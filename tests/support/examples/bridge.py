@@ -10,7 +10,7 @@ import tempfile
 import numpy as np
 
 import talvex
-from support.bridge import plugin_path
+from ..bridge import plugin_path
 
 os.environ["LOCALAPPDATA"] = tempfile.mkdtemp(prefix="talvex-bridge-")
 PLUGIN = plugin_path("sample_plugin")
