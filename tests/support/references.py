@@ -4,14 +4,20 @@ doubles, so the results are compared with the module's bit for bit."""
 import ctypes
 import ctypes.util
 import math
+import os
+import sys
 
 nan, inf = math.nan, math.inf
 I32_MIN = -2 ** 31
 
-_libm = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
-_libm.pow.restype = ctypes.c_double
-_libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
-cpow = _libm.pow  # the C library's pow, as the kernels call it (numpy's power may take other paths)
+# The C library's pow, as the kernels call it (numpy's power may take other paths): glibc's on Linux;
+# on Windows mingw-w64's own, linked into the build, reached through runtime_pow.c built beside it.
+if sys.platform == "win32":
+    cpow = ctypes.CDLL(os.environ["TALVEX_RUNTIME_POW"]).runtime_pow
+else:
+    cpow = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6").pow
+cpow.restype = ctypes.c_double
+cpow.argtypes = [ctypes.c_double, ctypes.c_double]
 
 
 def floats(s):
