@@ -8,7 +8,7 @@ import pytest
 import talvex
 from support.bars import random_series
 from support.bits import assert_bits
-from support.errors import DIMS
+from support.errors import DIMS, assert_raises
 
 nan, inf = math.nan, math.inf
 
@@ -122,9 +122,7 @@ NOT_ARRAY = r"^Cannot convert numpy\.(bool_?|float64) to numpy\.ndarray$"
     ("SUMBARS", ([1, 2, 3], [1, 2]), ValueError, "SN has 2 elements, fewer than the 3 bars of the call"),
 ])
 def test_errors(name, args, exc, message):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*args)
-    assert str(e.value) == message
+    assert_raises(lambda: getattr(talvex, name)(*args), exc, message)
 
 
 @pytest.mark.parametrize("name,extra", [("BARSLAST", ()), ("BARSLASTCOUNT", ()), ("BARSSINCEN", (2,)),

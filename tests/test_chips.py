@@ -7,6 +7,7 @@ import pytest
 import talvex
 from support.bars import chip_bars
 from support.bits import assert_bits
+from support.errors import assert_raises
 from support.references import round_half_away
 from support.threads import iterations_while
 
@@ -286,12 +287,9 @@ ERRORS = [
 @pytest.mark.filterwarnings("ignore:invalid value encountered in cast:RuntimeWarning")
 @pytest.mark.parametrize("case, name, kw, exc, msg", ERRORS, ids=[e[0] for e in ERRORS])
 def test_errors(case, name, kw, exc, msg):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(**kw)
+    e = assert_raises(lambda: getattr(talvex, name)(**kw), exc, msg)
     if exc is Exception:
-        assert type(e.value) is Exception and e.value.args == (msg,)
-    elif msg is not None:
-        assert str(e.value) == msg
+        assert e.args == (msg,)
 
 
 def test_traceback_entry_names_the_function():

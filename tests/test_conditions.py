@@ -6,7 +6,7 @@ import pytest
 
 import talvex
 from support.bits import assert_bits
-from support.errors import DIMS
+from support.errors import DIMS, assert_raises
 
 nan, inf = math.nan, math.inf
 
@@ -199,10 +199,7 @@ def test_longer_further_series_read_for_n_bars_only():
     ("BETWEEN", ([1, 2], ["x", 1], [1, 2]), ValueError, None),
 ])
 def test_errors(name, args, exc, message):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*args)
-    if message is not None:
-        assert str(e.value) == message
+    assert_raises(lambda: getattr(talvex, name)(*args), exc, message)
 
 
 @pytest.mark.parametrize("name,extra", [("FILTER", (1,)), ("EXIST", (1,)), ("EVERY", (1,)), ("LAST", (1, 0)),

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import talvex
+from support.errors import assert_raises
 
 class IntSub(int):
     pass
@@ -43,10 +44,7 @@ WIDTH_CASES = [
 
 @pytest.mark.parametrize("name, before, value, exc, message", WIDTH_CASES)
 def test_fixed_width_errors(name, before, value, exc, message):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*before, value)
-    if message:
-        assert str(e.value) == message
+    assert_raises(lambda: getattr(talvex, name)(*before, value), exc, message)
 
 
 def test_fixed_width_checked_before_any_series():

@@ -7,7 +7,7 @@ import pytest
 
 import talvex
 from support.bits import assert_bits
-from support.errors import DIMS
+from support.errors import DIMS, assert_raises
 
 nan, inf = math.nan, math.inf
 
@@ -97,10 +97,7 @@ def test_bar_count_falls_back_to_s2_keeping_the_discarded_error():
     (([1, 2], [1, 2], ["x"]), ValueError, None),
 ])
 def test_errors(args, exc, message):
-    with pytest.raises(exc) as e:
-        talvex.LONGCROSS(*args)
-    if message is not None:
-        assert str(e.value) == message
+    assert_raises(lambda: talvex.LONGCROSS(*args), exc, message)
 
 
 def test_against_reference(rng):

@@ -7,6 +7,7 @@ import pytest
 import talvex
 from support.bars import walk
 from support.bits import assert_bits
+from support.errors import assert_raises
 from support.references import fit_line, r_squared
 from support.threads import iterations_while
 
@@ -190,12 +191,9 @@ ERRORS = [
 
 @pytest.mark.parametrize("case, name, args, exc, msg", ERRORS, ids=[e[0] for e in ERRORS])
 def test_errors(case, name, args, exc, msg):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*args)
+    e = assert_raises(lambda: getattr(talvex, name)(*args), exc, msg)
     if exc is Exception:
-        assert type(e.value) is Exception and e.value.args == (msg,)
-    elif msg is not None:
-        assert str(e.value) == msg
+        assert e.args == (msg,)
 
 
 def test_float_half_width_is_truncated():

@@ -7,6 +7,7 @@ import pytest
 import talvex
 from support.bars import random_series
 from support.bits import assert_bits
+from support.errors import assert_raises
 from support.references import ma
 
 nan, inf = math.nan, math.inf
@@ -68,8 +69,7 @@ def test_incremental_sum_keeps_its_rounding():
 @pytest.mark.parametrize("sn, exc", [(float("nan"), ValueError), (float("inf"), OverflowError),
                                      (2 ** 31, OverflowError), (np.int64(3), ValueError), ("3", ValueError)])
 def test_period_errors(sn, exc):
-    with pytest.raises(exc):
-        talvex.MA([1.0, 2.0, 3.0], sn)
+    assert_raises(lambda: talvex.MA([1.0, 2.0, 3.0], sn), exc)
 
 
 def test_caller_array_untouched_and_result_new():
