@@ -6,8 +6,8 @@
 #                             numpy: its _numpyconfig.h describes Linux)
 set(TALVEX_WIN_PYTHON "" CACHE PATH "Windows CPython folder with include/ and libs/")
 set(TALVEX_WIN_NUMPY_INCLUDE "" CACHE PATH "numpy/_core/include of the win_amd64 numpy wheel")
-# Temporary: leaves the plug-in bridge out until its Windows platform layer exists.
-option(TALVEX_WITHOUT_BRIDGE "Build the module without the plug-in bridge (temporary)" ON)
+# Leaves the plug-in bridge out (it was, before its Windows platform layer existed).
+option(TALVEX_WITHOUT_BRIDGE "Build the module without the plug-in bridge" OFF)
 if(TALVEX_WITHOUT_BRIDGE)
   add_compile_definitions(TALVEX_WITHOUT_BRIDGE)
 endif()
@@ -54,3 +54,20 @@ function(python_add_library name kind)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX "${suffix}")
   target_link_libraries(${name} PRIVATE Python::Module)
 endfunction()
+
+# pow from the C runtime that CPython itself runs on (UCRT, ucrtbase.dll), as a build with the
+# platform's own compiler calls it: mingw-w64 would otherwise link its own static pow, which is
+# several units in the last place off in most cases. One import, of pow only; the rest of the C
+# runtime stays mingw-w64's.
+set(_talvex_pow_def "${CMAKE_BINARY_DIR}/ucrt_pow.def")
+set(_talvex_pow_lib "${CMAKE_BINARY_DIR}/libucrt_pow.a")
+file(WRITE "${_talvex_pow_def}" "LIBRARY ucrtbase.dll\nEXPORTS\n  pow\n")
+find_program(TALVEX_DLLTOOL NAMES ${TALVEX_MINGW}-dlltool REQUIRED)
+add_custom_command(OUTPUT "${_talvex_pow_lib}"
+                   COMMAND "${TALVEX_DLLTOOL}" -d "${_talvex_pow_def}" -l "${_talvex_pow_lib}"
+                   DEPENDS "${_talvex_pow_def}" VERBATIM)
+add_custom_target(talvex_ucrt_pow DEPENDS "${_talvex_pow_lib}")
+add_library(talvex::ucrt_pow STATIC IMPORTED)
+set_target_properties(talvex::ucrt_pow PROPERTIES IMPORTED_LOCATION "${_talvex_pow_lib}")
+add_dependencies(talvex::ucrt_pow talvex_ucrt_pow)
+target_link_libraries(Python::Module INTERFACE talvex::ucrt_pow)

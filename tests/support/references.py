@@ -4,16 +4,15 @@ doubles, so the results are compared with the module's bit for bit."""
 import ctypes
 import ctypes.util
 import math
-import os
 import sys
 
 nan, inf = math.nan, math.inf
 I32_MIN = -2 ** 31
 
-# The C library's pow, as the kernels call it (numpy's power may take other paths): glibc's on Linux;
-# on Windows mingw-w64's own, linked into the build, reached through runtime_pow.c built beside it.
+# The C library's pow, as the kernels call it (numpy's power may take other paths): glibc's on Linux,
+# ucrtbase.dll's on Windows (the build imports pow from there).
 if sys.platform == "win32":
-    cpow = ctypes.CDLL(os.environ["TALVEX_RUNTIME_POW"]).runtime_pow
+    cpow = ctypes.CDLL("ucrtbase").pow
 else:
     cpow = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6").pow
 cpow.restype = ctypes.c_double
