@@ -3,15 +3,17 @@ step by step from their rules in plain Python floats (IEEE doubles, as the kerne
 import ctypes
 import ctypes.util
 import math
+import sys
 
 from test_ma import slow_ma
 
 nan, inf = math.nan, math.inf
 
-_libm = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
+# The C runtime's pow, as the kernels call it: on Windows the one CPython runs on (UCRT).
+_libm = ctypes.cdll.ucrtbase if sys.platform == "win32" else ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
 _libm.pow.restype = ctypes.c_double
 _libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
-cpow = _libm.pow  # the C library's pow, as the kernels call it
+cpow = _libm.pow
 
 
 def div(a, b):
