@@ -5,9 +5,10 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits, random_series
-from slow_momentum import cpow
-from slow_refs import assert_raises
+from support.bars import random_series
+from support.bits import assert_bits
+from support.errors import assert_raises
+from support.references import cpow
 
 nan, inf = math.nan, math.inf
 F = np.array

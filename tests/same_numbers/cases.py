@@ -132,23 +132,24 @@ LEFT_OUT = {"binddll", "time", "IF"} | {f"TDXDLL{k}" for k in range(1, 11)}
 
 
 def slow_references():
-    """The slow references of the tests, whose pow is this Python's C runtime's."""
+    """The tests' slow references, whose pow is the C runtime's this Python runs on."""
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    import slow_momentum
+    from support import references, slow_momentum
 
-    return slow_momentum
+    return references.cpow, slow_momentum.rsrs
 
 
 def self_check(name, args, result):
     """For results that come from the C runtime's pow or from numpy: are they that function's?"""
     if name == "POW":
-        pow_ = slow_references().cpow
+        pow_ = slow_references()[0]
         x = args[0]
         e = np.broadcast_to(np.asarray(args[1], dtype=float), x.shape)
         want = np.array([np.nan if np.isnan(a) else pow_(a, b) for a, b in zip(x, e)])
     elif name == "RSRS":
-        want = np.array(slow_references().rsrs([float(v) for v in args[0]], [float(v) for v in args[1]],
-                                                *(args[2:] or talvex.RSRS.__defaults__)))
+        rsrs = slow_references()[1]
+        high, low = ([float(v) for v in a] for a in args[:2])
+        want = np.array(rsrs(high, low, *(args[2:] or talvex.RSRS.__defaults__)))
     elif name in ("ATAN", "ACOS", "ASIN"):
         want = {"ATAN": np.arctan, "ACOS": np.arccos, "ASIN": np.arcsin}[name](args[0])
     else:
