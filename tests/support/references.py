@@ -9,14 +9,12 @@ import sys
 nan, inf = math.nan, math.inf
 I32_MIN = -2 ** 31
 
-# The C library's pow, as the kernels call it (numpy's power may take other paths): glibc's on Linux,
-# ucrtbase.dll's on Windows (the build imports pow from there).
-if sys.platform == "win32":
-    cpow = ctypes.CDLL("ucrtbase").pow
-else:
-    cpow = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6").pow
-cpow.restype = ctypes.c_double
-cpow.argtypes = [ctypes.c_double, ctypes.c_double]
+# The C runtime's pow, as the kernels call it (numpy's power may take other paths); on Windows the
+# one CPython runs on (UCRT), which the Windows build calls too.
+_libm = ctypes.cdll.ucrtbase if sys.platform == "win32" else ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
+_libm.pow.restype = ctypes.c_double
+_libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
+cpow = _libm.pow
 
 
 def floats(s):
