@@ -65,6 +65,18 @@ int wait_reply(uint32_t serial) {
     }
 }
 
+// Posts a request to the host's main thread. A full queue (a busy host) is waited on for up to the reply
+// time-out; only a host whose thread is gone gives post_failed, and one that takes no request within
+// the time-out has not answered.
+int post_request(uint32_t hosttid, uint32_t message, uint32_t wparam, uint32_t tid) {
+    switch (post_thread_message_waiting(hosttid, message, wparam, tid, reply_wait_ms)) {
+        case Posted::ok: return ok;
+        case Posted::full: return no_reply;
+        case Posted::gone: break;
+    }
+    return post_failed;
+}
+
 uint32_t request_slot_field(int64_t slot, uint32_t serial) {
     // A slot outside 1..255 goes out as 0, which the host refuses like any slot outside 1..10.
     return slot_field(slot >= 1 && slot <= 255 ? static_cast<uint32_t>(slot) : 0, serial);
@@ -166,11 +178,8 @@ bool srv_bind_dll(int32_t slot, const char* path, int* err, uint32_t hosttid) {
     }
     drain_queue();
     const uint32_t serial = next_serial();
-    if (!post_thread_message(hosttid, MSG_BIND, request_slot_field(slot, serial), current_thread_id())) {
-        *err = post_failed;
-        return false;
-    }
-    *err = wait_reply(serial);
+    *err = post_request(hosttid, MSG_BIND, request_slot_field(slot, serial), current_thread_id());
+    if (*err == ok) *err = wait_reply(serial);
     return *err == ok;
 }
 
@@ -218,8 +227,8 @@ bool srv_call_func(uint16_t slot, uint16_t funcno, int32_t n, Floats a, Floats b
         drain_queue();
         const uint32_t serial = next_serial();
         const uint32_t wparam = call_wparam(funcno, request_slot_field(slot, serial));
-        if (!post_thread_message(hosttid, MSG_CALL, wparam, tid)) *err = post_failed;
-        else *err = wait_reply(serial);
+        *err = post_request(hosttid, MSG_CALL, wparam, tid);
+        if (*err == ok) *err = wait_reply(serial);
     }
     if (*err == ok && nb) std::memcpy(out, view + offset_out(n), nb);
     unmap_view(m, view);
