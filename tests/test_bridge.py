@@ -266,6 +266,91 @@ SCENARIOS = {
             assert np.array_equal(out, (a * 2).astype(f32)), k
         assert took < 1.5, took                 # side by side: each thread has its own worker
     """,
+    # A thousand threads calling at once, within the usual limit of 1024 descriptors: every one gets
+    # its own result, and no host is restarted on the way.
+    "many_threads": """
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard == resource.RLIM_INFINITY or hard >= 1024:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))   # the host inherits it
+        assert talvex.binddll(1, P) is True
+        host = INFO.srvmaintid
+        count = 1000
+        gate = threading.Barrier(count)
+        results, errors = [None] * count, []
+        def work(k):
+            a = np.array([k, k + 0.5, -k], f32)
+            try:
+                gate.wait()
+                results[k] = talvex.TDXDLL1(1, a, float(k), 0.25)
+            except Exception as e:
+                errors.append((k, e))
+        ts = [threading.Thread(target=work, args=(k,)) for k in range(count)]
+        for th in ts: th.start()
+        for th in ts: th.join()
+        assert not errors, errors[:5]
+        for k, out in enumerate(results):
+            a = np.array([k, k + 0.5, -k], f32)
+            assert np.array_equal(out, (a + f32(k)) + f32(0.25)), (k, out)
+        assert INFO.srvmaintid == host
+    """,
+    # The host stops for a second while hundreds of threads call slow functions: the posts that find
+    # its queue full wait for room, and every call gets its result from the same host.
+    "stalled_host": """
+        assert talvex.binddll(1, P) is True
+        assert np.array_equal(talvex.TDXDLL1(1, [1], 0, 0), [1])
+        host = INFO.srvmaintid
+        count = 300
+        results, errors = [None] * count, []
+        def work(k):
+            try:
+                results[k] = talvex.TDXDLL1(4, [100 + k, k], 0, 0)   # sleeps 100 + k ms in the host
+            except Exception as e:
+                errors.append((k, e))
+        os.kill(host, signal.SIGSTOP)
+        try:
+            ts = [threading.Thread(target=work, args=(k,)) for k in range(count)]
+            for th in ts: th.start()
+            time.sleep(1.0)
+        finally:
+            os.kill(host, signal.SIGCONT)
+        for th in ts: th.join()
+        assert not errors, errors[:5]
+        for k, out in enumerate(results):
+            assert np.array_equal(out, [2 * (100 + k), 2 * k]), (k, out)
+        assert INFO.srvmaintid == host
+    """,
+    # A client that ends takes its host with it, and neither leaves a named object behind; the
+    # examples' per-user folder goes with its process too.
+    "client_exit": """
+        import glob, json, subprocess
+        code = "\\n".join([
+            "import json, os, sys, threading, numpy as np, talvex",
+            "sys.path.insert(0, os.environ['TESTS_DIR'])",
+            "import examples_bridge",
+            "ids = []",
+            "def call():",
+            "    ids.append(threading.get_native_id())",
+            "    talvex.TDXDLL1(1, [1, 2], 3, 4)",
+            "ts = [threading.Thread(target=call) for _ in range(3)]",
+            "[t.start() for t in ts]; [t.join() for t in ts]",
+            "call()",
+            "info = vars(talvex)['__publicinfo']",
+            "print(json.dumps([os.getpid(), info.srvmaintid, ids, os.environ['LOCALAPPDATA']]))",
+        ])
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+        pid, host, ids, folder = json.loads(out)
+        t = time.time()
+        while host_alive(host) and time.time() - t < 5:
+            time.sleep(0.01)
+        assert not host_alive(host)
+        time.sleep(0.2)
+        names = set(str(i) for i in [host] + ids)
+        left = [f for f in os.listdir("/dev/shm") if f.startswith("tvx-%d-" % os.geteuid())
+                and (f.rsplit("_", 1)[-1] in names or f.rsplit("-", 1)[-1] in names or f.endswith("_%d" % pid))]
+        assert not left, left
+        assert not os.path.exists(folder), folder
+    """,
 }
 
 
@@ -276,7 +361,8 @@ def running(tmp_path_factory):
         tmp = tmp_path_factory.mktemp(name)
         env = dict(os.environ, LOCALAPPDATA=str(tmp / "local"), SCENARIO_TMP=str(tmp),
                    SAMPLE_PLUGIN=artefact("sample_plugin.so"),
-                   SAMPLE_NOEXPORT=artefact("sample_plugin_noexport.so"), BUILT_HOST=artefact("quillard.exe"))
+                   SAMPLE_NOEXPORT=artefact("sample_plugin_noexport.so"), BUILT_HOST=artefact("quillard.exe"),
+                   TESTS_DIR=os.path.dirname(os.path.abspath(__file__)))
         env.pop("XDG_DATA_HOME", None)
         src = PRELUDE + textwrap.dedent(body)
         procs[name] = subprocess.Popen([sys.executable, "-c", src], stdout=subprocess.PIPE,
