@@ -157,8 +157,10 @@ bool open_own_queue() {
         int old = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (old < 0) continue;
         // Nobody can hold a live queue of our own id; a sweep may hold the lock for a moment.
-        if (owned_by_me(old) && ofd_lock(old, F_WRLCK, true) && still_named(old, path)) unlink(path.c_str());
+        const bool stale = owned_by_me(old) && ofd_lock(old, F_WRLCK, false) && still_named(old, path);
+        if (stale) unlink(path.c_str());
         close(old);
+        if (!stale) sleep_ms(1);
     }
     if (fd < 0) return false;
     void* p = MAP_FAILED;
