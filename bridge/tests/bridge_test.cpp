@@ -861,6 +861,7 @@ CASE(host_ends_with_client) {
     CHECK(child != nullptr);
     int code;
     CHECK(child && wait_process(child, 20000, &code));
+    const uint32_t child_pid = process_id(child);
     close_process(child);
     uint32_t host = 0;
     {
@@ -873,6 +874,17 @@ CASE(host_ends_with_client) {
     while (host_alive(host) && seconds_since(t) < 3.0) sleep_ms(20);
     CHECK(!host_alive(host));
     CHECK(seconds_since(t) < 2.0);
+#ifndef _WIN32
+    // Before it ended, the host removed the names it held: nothing is left for a later sweep.
+    std::string pubid, path_block;
+    object_path('m', ("Global__tdxdll_srv_pubid_" + std::to_string(child_pid)).c_str(), &pubid);
+    object_path('m', ("__vantrel_" + std::to_string(host)).c_str(), &path_block);
+    CHECK(access(pubid.c_str(), F_OK) != 0);
+    CHECK(access(path_block.c_str(), F_OK) != 0);
+    CHECK(access(queue_path(host).c_str(), F_OK) != 0);
+#else
+    (void)child_pid;
+#endif
 }
 
 #ifndef _WIN32
