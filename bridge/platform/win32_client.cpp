@@ -43,15 +43,12 @@ Process* start_process(const char* app, const char* command_line, bool null_std)
     STARTUPINFOA si;
     std::memset(&si, 0, sizeof si);
     si.cb = sizeof si;
+    // Hidden; with null_std its standard output goes nowhere, otherwise it shares ours (for tests
+    // that read it).
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
     BOOL inherit = FALSE;
-    if (null_std) {
-        // Hidden, and its standard output goes nowhere.
-        si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-        si.wShowWindow = SW_HIDE;
-    } else {
-        // Hidden, with our standard handles (for tests that read its output).
-        si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-        si.wShowWindow = SW_HIDE;
+    if (!null_std) {
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         si.hStdError = GetStdHandle(STD_ERROR_HANDLE);

@@ -60,31 +60,42 @@ namespace {
 
 constexpr int wide_chars = 261;  // the protocol's 260-character names and their terminator
 
-Mapping* make_mapping(HANDLE h, DWORD access, size_t size) {
-    Mapping* m = new (std::nothrow) Mapping{h, access, size};
-    if (!m) CloseHandle(h);
-    return m;
+// The handle that `make` returns for the wide form of `name` (null when it has none), with
+// *existed telling whether the object was there already.
+template <class Make>
+HANDLE named_handle(const char* name, bool* existed, Make make) {
+    wchar_t wname[wide_chars];
+    if (!wide_name(name, wname, wide_chars)) return nullptr;
+    HANDLE h = make(wname);
+    if (h && existed) *existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    return h;
+}
+
+// The layer's record of handle `h`; the handle is closed when there is no memory for it.
+template <class T, class... More>
+T* hold(HANDLE h, More... more) {
+    if (!h) return nullptr;
+    T* t = new (std::nothrow) T{h, more...};
+    if (!t) CloseHandle(h);
+    return t;
 }
 
 }  // namespace
 
 Mapping* create_mapping(const char* name, uint32_t size, bool* existed) {
-    wchar_t wname[wide_chars];
-    if (!wide_name(name, wname, wide_chars) || size == 0) return nullptr;
-    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wname);
-    if (!h) return nullptr;
-    const bool found = GetLastError() == ERROR_ALREADY_EXISTS;  // it keeps the size it was made with
-    if (existed) *existed = found;
-    return make_mapping(h, mapping_write_access, found ? 0 : size);
+    if (size == 0) return nullptr;
+    bool found = false;
+    HANDLE h = named_handle(name, &found, [&](const wchar_t* w) {
+        return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, w);
+    });
+    if (h && existed) *existed = found;
+    return hold<Mapping>(h, mapping_write_access, found ? 0 : size);  // an existing one keeps its size
 }
 
 Mapping* open_mapping(const char* name, bool writable) {
-    wchar_t wname[wide_chars];
-    if (!wide_name(name, wname, wide_chars)) return nullptr;
     const DWORD access = writable ? mapping_write_access : FILE_MAP_READ;
-    HANDLE h = OpenFileMappingW(access, FALSE, wname);
-    if (!h) return nullptr;
-    return make_mapping(h, access, 0);
+    HANDLE h = named_handle(name, nullptr, [&](const wchar_t* w) { return OpenFileMappingW(access, FALSE, w); });
+    return hold<Mapping>(h, access, size_t{0});
 }
 
 void* map_view(Mapping* m, bool writable) {
@@ -120,24 +131,11 @@ struct Event {
 };
 
 Event* create_event(const char* name, bool* existed) {
-    wchar_t wname[wide_chars];
-    if (!wide_name(name, wname, wide_chars)) return nullptr;
-    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, wname);
-    if (!h) return nullptr;
-    if (existed) *existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    Event* e = new (std::nothrow) Event{h};
-    if (!e) CloseHandle(h);
-    return e;
+    return hold<Event>(named_handle(name, existed, [](const wchar_t* w) { return CreateEventW(nullptr, TRUE, FALSE, w); }));
 }
 
 Event* open_event(const char* name) {
-    wchar_t wname[wide_chars];
-    if (!wide_name(name, wname, wide_chars)) return nullptr;
-    HANDLE h = OpenEventW(EVENT_ALL_ACCESS, TRUE, wname);
-    if (!h) return nullptr;
-    Event* e = new (std::nothrow) Event{h};
-    if (!e) CloseHandle(h);
-    return e;
+    return hold<Event>(named_handle(name, nullptr, [](const wchar_t* w) { return OpenEventW(EVENT_ALL_ACCESS, TRUE, w); }));
 }
 
 bool set_event(Event* e) { return e && SetEvent(e->handle); }
@@ -165,14 +163,7 @@ struct NamedMutex {
 };
 
 NamedMutex* create_named_mutex(const char* name, bool* existed) {
-    wchar_t wname[wide_chars];
-    if (!wide_name(name, wname, wide_chars)) return nullptr;
-    HANDLE h = CreateMutexW(nullptr, TRUE, wname);
-    if (!h) return nullptr;
-    if (existed) *existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    NamedMutex* m = new (std::nothrow) NamedMutex{h};
-    if (!m) CloseHandle(h);
-    return m;
+    return hold<NamedMutex>(named_handle(name, existed, [](const wchar_t* w) { return CreateMutexW(nullptr, TRUE, w); }));
 }
 
 void close_named_mutex(NamedMutex* m) {
