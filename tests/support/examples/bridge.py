@@ -12,12 +12,12 @@ import tempfile
 import numpy as np
 
 import talvex
-from bridge_build import artefact
+from ..bridge import plugin_path
 
 FOLDER = tempfile.mkdtemp(prefix="talvex-bridge-")
 atexit.register(shutil.rmtree, FOLDER, True)
 os.environ["LOCALAPPDATA"] = FOLDER
-PLUGIN = artefact("sample_plugin.so")
+PLUGIN = plugin_path("sample_plugin")
 for slot in range(1, 11):
     talvex.binddll(slot, PLUGIN)
 
