@@ -485,6 +485,26 @@ CASE(layer_queue_dead_poster) {
     munmap(ring.base, ring_file_bytes);
 }
 
+// Sweeps of other processes run at any time: a queue being made is never taken for a stale one.
+CASE(layer_queue_made_under_sweeps) {
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        while (!stop) sweep_stale(true);
+    });
+    std::atomic<int> failed{0};
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 50; ++i)
+            ts.emplace_back([&] {
+                if (!ensure_thread_queue() || !post_thread_message(current_thread_id(), 0x500, 0, 0)) ++failed;
+            });
+        for (auto& t : ts) t.join();
+    }
+    stop = true;
+    sweeper.join();
+    CHECK_EQ(failed.load(), 0);
+}
+
 int open_descriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
