@@ -18,8 +18,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIO_DIR = os.path.join(HERE, "bridge_scenarios")
 SCENARIOS = ("bind_and_call", "argument_errors", "gbk_path", "debug_mode", "file_errors", "xdg_folder",
              "home_folder", "no_localappdata", "host_file", "call_after_host_ended", "funcno_zero",
-             "crash_restarts", "threads")
+             "crash_restarts", "threads", "many_threads", "stalled_host", "client_exit")
 ONE_PLATFORM = {
+    "many_threads": linux_only("the descriptor limit of a POSIX process"),
+    "stalled_host": linux_only("a host stopped by a signal"),
+    "client_exit": linux_only("the POSIX layer's named objects under /dev/shm"),
     "xdg_folder": linux_only("the POSIX folders in place of a missing LOCALAPPDATA"),
     "home_folder": linux_only("the POSIX folders in place of a missing LOCALAPPDATA"),
     "no_localappdata": windows_only("a missing LOCALAPPDATA is a KeyError"),
