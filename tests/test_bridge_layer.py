@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from bridge_build import artefact
+from support.bridge import artefact
 
 try:
     PROGRAM = artefact("bridge_test.exe" if sys.platform == "win32" else "bridge_test")
