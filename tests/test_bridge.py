@@ -16,7 +16,8 @@ from support.bridge import artefact, plugin_path
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIO_DIR = os.path.join(HERE, "bridge_scenarios")
 SCENARIOS = ("bind_and_call", "argument_errors", "gbk_path", "debug_mode", "file_errors", "home_folder",
-             "host_file", "call_after_host_ended", "funcno_zero", "crash_restarts", "threads")
+             "host_file", "call_after_host_ended", "funcno_zero", "crash_restarts", "threads", "many_threads",
+             "stalled_host", "client_exit")
 
 
 @pytest.fixture(scope="module")
