@@ -148,30 +148,38 @@ bool open_own_queue() {
     std::string path = queue_path(tid);
     sweep_stale(false);
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    void* p = MAP_FAILED;
+    for (int attempt = 0; attempt < 100 && p == MAP_FAILED; ++attempt) {
         // A new file each time: a file of an ended thread with this id may still be mapped by a poster,
         // so it is removed, never truncated under that mapping.
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) break;
-        if (errno != EEXIST) return false;
-        int old = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (old < 0) continue;
-        // Nobody can hold a live queue of our own id; a sweep may hold the lock for a moment.
-        const bool stale = owned_by_me(old) && ofd_lock(old, F_WRLCK, false) && still_named(old, path);
-        if (stale) unlink(path.c_str());
-        close(old);
-        if (!stale) sleep_ms(1);
+        if (fd < 0) {
+            if (errno != EEXIST) return false;
+            int old = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (old < 0) continue;
+            // Nobody can hold a live queue of our own id; a sweep may hold the lock for a moment.
+            const bool stale = owned_by_me(old) && ofd_lock(old, F_WRLCK, false) && still_named(old, path);
+            if (stale) unlink(path.c_str());
+            close(old);
+            if (!stale) sleep_ms(1);
+            continue;
+        }
+        // Exclusive while it is set up: a poster sees it live, finds no valid ring yet and gives up. A
+        // sweep of another process that locked the new file first removes it: start again.
+        if (!ofd_lock(fd, F_WRLCK, false) || !still_named(fd, path)) {
+            close(fd);
+            sleep_ms(1);
+            continue;
+        }
+        if (ftruncate(fd, ring_file_bytes) == 0)
+            p = mmap(nullptr, ring_file_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            unlink(path.c_str());
+            close(fd);
+            return false;
+        }
     }
-    if (fd < 0) return false;
-    void* p = MAP_FAILED;
-    // Exclusive while it is set up: a poster sees it live, finds no valid ring yet and gives up.
-    if (ofd_lock(fd, F_WRLCK, false) && ftruncate(fd, ring_file_bytes) == 0)
-        p = mmap(nullptr, ring_file_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        unlink(path.c_str());
-        close(fd);
-        return false;
-    }
+    if (p == MAP_FAILED) return false;
     madvise(p, ring_file_bytes, MADV_DONTFORK);  // a forked child must not keep our queue alive
     RingView r{static_cast<char*>(p)};
     store(r.word(ring_capacity_word), ring_capacity);

@@ -485,6 +485,26 @@ CASE(layer_queue_dead_poster) {
     munmap(ring.base, ring_file_bytes);
 }
 
+// Sweeps of other processes run at any time: a queue being made is never taken for a stale one.
+CASE(layer_queue_made_under_sweeps) {
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        while (!stop) sweep_stale(true);
+    });
+    std::atomic<int> failed{0};
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 50; ++i)
+            ts.emplace_back([&] {
+                if (!ensure_thread_queue() || !post_thread_message(current_thread_id(), 0x500, 0, 0)) ++failed;
+            });
+        for (auto& t : ts) t.join();
+    }
+    stop = true;
+    sweeper.join();
+    CHECK_EQ(failed.load(), 0);
+}
+
 int open_descriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
@@ -523,13 +543,14 @@ CASE(layer_queue_layout) {
 
     const int before = open_descriptors();
     constexpr int threads = 200;
+    const std::string prefix = "tvxtest_fd_" + std::to_string(current_process_id()) + "_";  // runs may overlap
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> ts;
     for (int i = 0; i < threads; ++i)
         ts.emplace_back([&, i] {
             ensure_thread_queue();
-            Mapping* b = create_mapping(("tvxtest_fd_" + std::to_string(i)).c_str(), 64, nullptr);
+            Mapping* b = create_mapping((prefix + std::to_string(i)).c_str(), 64, nullptr);
             void* v = map_view(b, true);
             ++ready;
             while (!go) sleep_ms(1);
@@ -540,14 +561,15 @@ CASE(layer_queue_layout) {
     while (ready < threads) sleep_ms(1);
     CHECK(open_descriptors() - before < 10);
     // Each block is still held by its view alone: live for others, and removed by its last holder.
-    Mapping* live = open_mapping("tvxtest_fd_7", false);
+    const std::string seventh = prefix + "7";
+    Mapping* live = open_mapping(seventh.c_str(), false);
     CHECK(live != nullptr);
     close_mapping(live);
     go = true;
     for (auto& t : ts) t.join();
-    CHECK(open_mapping("tvxtest_fd_7", false) == nullptr);
+    CHECK(open_mapping(seventh.c_str(), false) == nullptr);
     std::string path;
-    object_path('m', "tvxtest_fd_7", &path);
+    object_path('m', seventh.c_str(), &path);
     CHECK(access(path.c_str(), F_OK) != 0);
 }
 #endif

@@ -1,5 +1,5 @@
-"""A thousand threads calling at once, within the usual limit of 1024 descriptors: every one gets its
-own result, and no host is restarted on the way."""
+"""A thousand threads call at once, within the usual limit of 1024 descriptors: every one gets its own
+result, and no host is restarted on the way."""
 import resource
 import threading
 
