@@ -4,13 +4,14 @@ process). The cases wait for real time-outs (5 s replies, 5 s sweeps, 15 s start
 at once and each test collects its own."""
 import os
 import subprocess
+import sys
 
 import pytest
 
-from bridge_build import artefact
+from support.bridge import artefact
 
 try:
-    PROGRAM = artefact("bridge_test")
+    PROGRAM = artefact("bridge_test.exe" if sys.platform == "win32" else "bridge_test")
     CASES = subprocess.run([PROGRAM, "--list"], capture_output=True, text=True, check=True).stdout.split()
 except Exception as exc:  # reported by the test below instead of breaking collection
     PROGRAM, CASES, MISSING = None, [], exc

@@ -1,10 +1,16 @@
 """Fixed-width parameters, series conversion and the scalar-or-series rule."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 import talvex
+from support.errors import assert_raises
+from support.numpy_proxy import NumpyProxy
 
-needs = lambda name: pytest.mark.skipif(not hasattr(talvex, name), reason=f"{name} not built")
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
 
 
 class IntSub(int):
@@ -46,28 +52,20 @@ WIDTH_CASES = [
 
 @pytest.mark.parametrize("name, before, value, exc, message", WIDTH_CASES)
 def test_fixed_width_errors(name, before, value, exc, message):
-    if not hasattr(talvex, name):
-        pytest.skip(f"{name} not built")
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*before, value)
-    if message:
-        assert str(e.value) == message
+    assert_raises(lambda: getattr(talvex, name)(*before, value), exc, message)
 
 
-@needs("SMA")
 def test_fixed_width_checked_before_any_series():
     with pytest.raises(OverflowError, match="value too large to convert to unsigned short"):
         talvex.SMA([[1.0]], 2, 65536)
 
 
-@needs("SMA")
 @pytest.mark.parametrize("value, as_int", [(2.9, 2), (np.int64(5), 5), (True, 1), (IntSub(3), 3), (np.float64(3.7), 3)])
 def test_fixed_width_accepts_integer_conversions(value, as_int):
     s = [3.0, 6.0, 9.0, 1.0]
     assert np.array_equal(talvex.SMA(s, 7, value), talvex.SMA(s, 7, as_int), equal_nan=True)
 
 
-@needs("SMA")
 def test_int_subclass_from_int_warns():
     class Sub(int):
         pass
@@ -131,96 +129,11 @@ def test_rebound_np_is_used():
     assert np.array_equal(out, [np.nan, 1.5, 2.5], equal_nan=True)
 
 
-# Functions of numpy's own replaced on the numpy module before the first call of any function: each
-# replacement claims to be numpy's (its __module__ says so), so only identity with what was there
-# at import tells it apart. Every call must then make the very numpy calls that the same call
-# makes with `np` bound to a proxy (where no fast path applies), with the same outcome.
-SWAPPED_NUMPY = """
-import numpy, talvex
-
-log = []
-
-def recording(name, fn):
-    def replacement(*args, **kwargs):
-        log.append(name)
-        return fn(*args, **kwargs)
-    replacement.__module__ = "numpy"
-    return replacement
-
-SWAPPED = ("full", "zeros", "count_nonzero", "nan_to_num")
-for name in SWAPPED[:3]:
-    setattr(numpy, name, recording(name, getattr(numpy, name)))
-numpy.nan_to_num = recording("nan_to_num", numpy.asarray)  # keeps NaN: a condition bar turns true
-
-class Proxy:  # numpy's functions behind wrappers of its own: no fast path can take them for numpy's
-    def __getattr__(self, name):
-        attr = getattr(numpy, name)
-        return (lambda *args, **kwargs: attr(*args, **kwargs)) if callable(attr) and name in SWAPPED else attr
-
-rng = numpy.random.default_rng(3)
-v = numpy.round(rng.normal(10.0, 1.0, 40), 1)
-v[::7], v[5], v[6] = numpy.nan, numpy.inf, -numpy.inf
-c = (rng.random(40) < 0.5) * 1.0
-c[::9] = numpy.nan
-h = 10.0 + rng.random(40)
-lo = h - rng.random(40)
-vol = rng.integers(1, 1000, 40).astype(float)
-turn = rng.random(40) * 0.1
-CALLS = [
-    ("FILTER", (c, 2)), ("EVERY", (c, 3)), ("EXIST", (c, 3)), ("LAST", (c, 3, 1)), ("VALUEWHEN", (c, 5.5)),
-    ("BARSLAST", (c,)), ("BARSLASTCOUNT", (c,)), ("BARSSINCEN", (c, 4)), ("LLVBARS", (v, 4)),
-    ("HHVBARS", (v, 4)), ("SUMBARS", (v, 25)), ("LONGCROSS", (v, 10.0, 2)), ("CROSS", (10, v)),
-    ("WMA", (v, 3)), ("STD", (v, 3)), ("FORCAST", (v, 3)), ("WINNER", (h, lo, vol, turn, 10.5)),
-    ("COST", (h, lo, vol, turn, 90)),
-]
-
-def outcome(f, args):
-    del log[:]
-    try:
-        r = f(*args)
-        r = [(a.dtype.str, a.tobytes()) for a in (r if isinstance(r, tuple) else (r,))]
-    except Exception as e:
-        r = (type(e).__name__, str(e))
-    return r, list(log)
-
-differ = []
-for name, args in CALLS:
-    f = getattr(talvex, name)
-    fast = outcome(f, args)
-    talvex.np = Proxy()
-    slow = outcome(f, args)
-    talvex.np = numpy
-    assert slow[1], name
-    if fast != slow:
-        differ.append((name, fast[1], slow[1]))
-assert not differ, differ
-
-# REF's dtype check names numpy's dtype class itself, not what the numpy module holds later.
-class dtype:
-    pass
-numpy.dtype = dtype
-assert numpy.array_equal(talvex.REF(numpy.array([1.0, 2.0, 4.0]), 1), [numpy.nan, 1.0, 2.0], equal_nan=True)
-class Typed:
-    dtype = "f8"
-try:
-    talvex.REF(Typed(), 1)
-except TypeError as e:
-    assert str(e) == "Cannot convert str to numpy.dtype", e
-else:
-    raise AssertionError("REF took a str dtype")
-"""
-
-
 def test_numpy_functions_replaced_before_the_first_call_are_honoured():
-    import subprocess
-    import sys
-    r = subprocess.run([sys.executable, "-c", SWAPPED_NUMPY], capture_output=True, text=True, timeout=120)
+    # In a process of its own: nothing may have been called before the replacements.
+    r = subprocess.run([sys.executable, os.path.join(SCRIPTS, "numpy_replaced_early.py")], capture_output=True,
+                       text=True, timeout=120)
     assert r.returncode == 0, r.stderr
-
-
-class NumpyProxy:
-    def __getattr__(self, name):
-        return getattr(np, name)
 
 
 # A scalar value filled in by numpy `full` as float64: the value taken without asking numpy must be

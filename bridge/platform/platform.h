@@ -1,9 +1,13 @@
 // The services the plug-in bridge needs, shaped after the Windows ones it was designed on: named
 // file mappings, a named manual-reset event, a named mutex, thread message queues with thread timers,
-// process start with a kill-on-close job, library load, thread and process ids. The protocol code
-// (client routines and host) is written against this header only.
+// process start with a kill-on-close job, library load, thread and process ids, the program's string
+// table and console. The protocol code (client routines and host) is written against this header only;
+// the build picks one implementation.
 //
-// POSIX implementation: every named object is a file under /dev/shm, created mode 0600 for the
+// Windows (win32_*.cpp): the services themselves. Names are handed over as narrow ASCII text and
+// become the wide names Windows sees; objects live in the session's namespace of the two processes.
+//
+// POSIX (posix_*.cpp): every named object is a file under /dev/shm, created mode 0600 for the
 // current user; each holder keeps a shared OFD lock on it, so an object exists exactly while some
 // process holds it (a creator that can lock a file exclusively knows it is stale). A thread's message
 // queue is a POSIX message queue named after its thread id, guarded the same way. Builds for 32 and
@@ -30,6 +34,9 @@ Mapping* create_mapping(const char* name, uint32_t size, bool* existed);
 Mapping* open_mapping(const char* name, bool writable);
 // A view of the whole block; nullptr on failure (a write view of a block opened for reading).
 void* map_view(Mapping* m, bool writable);
+// The block's size as far as this process can know it: exact for a block it created anew; for one
+// it opened or found existing, exact on POSIX, and on Windows 0 until a view is mapped, then the
+// size of that view: the block's size rounded up to whole pages (every byte of it the block's own).
 size_t mapping_size(const Mapping* m);
 void unmap_view(Mapping* m, void* view);
 void close_mapping(Mapping* m);
@@ -98,6 +105,17 @@ void close_job(Job* j);
 void* load_library(const char* path);
 void* get_proc_address(void* lib, const char* name);
 void free_library(void* lib);
+
+// ---- the program itself (host side) ---------------------------------------------------------------
+// The host's own entry, called by the layer's entry point (wmain on Windows) with the arguments as
+// narrow text in the system's code page.
+int host_main(int argc, char** argv);
+// String `id` of the program's string table (a resource on Windows), as narrow text; false when
+// there is none or it does not fit `size` bytes.
+bool load_string(uint32_t id, char* out, size_t size);
+// Writes a wide text to standard output in the console's narrow code page (the runtime library's
+// locale on Windows; UTF-8 on POSIX).
+void print_wide(const wchar_t* text);
 
 // ---- clock -------------------------------------------------------------------------------------
 void sleep_ms(uint32_t ms);

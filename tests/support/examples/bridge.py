@@ -10,10 +10,10 @@ import tempfile
 import numpy as np
 
 import talvex
-from bridge_build import artefact
+from ..bridge import plugin_path
 
 os.environ["LOCALAPPDATA"] = tempfile.mkdtemp(prefix="talvex-bridge-")
-PLUGIN = artefact("sample_plugin.so")
+PLUGIN = plugin_path("sample_plugin")
 for slot in range(1, 11):
     talvex.binddll(slot, PLUGIN)
 

@@ -5,7 +5,8 @@ import glob
 import os
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PLUGIN_SUFFIX = ".so"
 
 
 def bridge_dir():
@@ -27,3 +28,8 @@ def bridge_dir():
 
 def artefact(name):
     return os.path.join(bridge_dir(), name)
+
+
+def plugin_path(name="sample_plugin"):
+    """The built plug-in `name`: the one place that knows a plug-in's file name."""
+    return artefact(name + PLUGIN_SUFFIX)
