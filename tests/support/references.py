@@ -4,14 +4,17 @@ doubles, so the results are compared with the module's bit for bit."""
 import ctypes
 import ctypes.util
 import math
+import sys
 
 nan, inf = math.nan, math.inf
 I32_MIN = -2 ** 31
 
-_libm = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
+# The C runtime's pow, as the kernels call it (numpy's power may take other paths); on Windows the
+# one CPython runs on (UCRT), which the Windows build calls too.
+_libm = ctypes.cdll.ucrtbase if sys.platform == "win32" else ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
 _libm.pow.restype = ctypes.c_double
 _libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
-cpow = _libm.pow  # the C library's pow, as the kernels call it (numpy's power may take other paths)
+cpow = _libm.pow
 
 
 def floats(s):
