@@ -192,10 +192,12 @@ PyObject* WINNER_body(const Arg* a) {
     PyObject* price = a[4].obj;
     if (is_scalar(price)) {
         const double p = to_f64(price);
+        NoGil unlocked;
         winner_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), p, out.f64(), c.l);
     } else {
         Array PRICE = series(price, Dtype::f64);
         need_len(PRICE, c.l, "price");
+        NoGil unlocked;
         winner_series_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), PRICE.f64(), out.f64(), c.l);
     }
     return out.new_ref();
@@ -229,7 +231,10 @@ PyObject* COST_body(const Arg* a) {
         WINPER = series(winpercent, Dtype::f64);
         need_len(WINPER, c.l, "winpercent");
     }
-    cost_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), WINPER.f64(), out.f64(), c.l, radio);
+    {
+        NoGil unlocked;
+        cost_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), WINPER.f64(), out.f64(), c.l, radio);
+    }
     return out.new_ref();
 }
 

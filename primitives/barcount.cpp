@@ -65,7 +65,10 @@ PyObject* SUMBARS_body(const Arg* a) {
     double target;
     if (is_scalar(a[1].obj)) {
         if (full_value_f64(a[1].obj, target)) {
-            sumbars_kernel_fixed(s.f64(), out.i32(), n, target);
+            {
+                NoGil unlocked;
+                sumbars_kernel_fixed(s.f64(), out.i32(), n, target);
+            }
             return out.new_ref();
         }
         sn = full_of(n, a[1].obj, Dtype::f64);
@@ -73,7 +76,10 @@ PyObject* SUMBARS_body(const Arg* a) {
         sn = series(a[1].obj, Dtype::f64);
         need_len(sn, n, "SN");
     }
-    sumbars_kernel(s.f64(), out.i32(), n, sn.f64());
+    {
+        NoGil unlocked;
+        sumbars_kernel(s.f64(), out.i32(), n, sn.f64());
+    }
     return out.new_ref();
 }
 

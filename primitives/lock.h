@@ -1,5 +1,5 @@
-// Lets a kernel release the interpreter lock without knowing about Python: the kernel holds a
-// LockRelease for the span of its loop. Defined in module/ (the only place that includes Python.h).
+// Lets the bridge's client routines release the interpreter lock without including Python.h (no
+// kernel uses it: the bodies release the lock with NoGil). Defined in module/convert.cpp.
 #pragma once
 
 namespace talvex {

@@ -16,6 +16,7 @@ PyObject* MA_body(const Arg* a) {
     } else {
         Array sn = series(a[1].obj, Dtype::i32);
         need_len(sn, n, "SN");
+        NoGil unlocked;
         ma_series_kernel(s.f64(), out.f64(), n, sn.i32());
     }
     return out.new_ref();

@@ -4,7 +4,6 @@
 
 #include "primitives/averages_kernels.h"
 #include "primitives/bar_math.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -49,7 +48,6 @@ void per_bar_average(const double* v, double* out, int32_t n, const double* q, M
 }  // namespace
 
 void ema_series_kernel(const double* v, double* out, int32_t n, const double* periods) {
-    LockRelease unlocked;
     per_bar_average(v, out, n, periods, [](int32_t p) {
         const double a = static_cast<double>(barmath::wrap_add(p, -1));
         const double b = static_cast<double>(barmath::wrap_add(p, 1));
@@ -58,7 +56,6 @@ void ema_series_kernel(const double* v, double* out, int32_t n, const double* pe
 }
 
 void sma_series_kernel(const double* v, double* out, int32_t n, const double* periods, int32_t M) {
-    LockRelease unlocked;
     const double m = static_cast<double>(M);
     per_bar_average(v, out, n, periods, [m, M](int32_t p) {
         const double w = static_cast<double>(barmath::wrap_sub(p, M));
@@ -68,7 +65,6 @@ void sma_series_kernel(const double* v, double* out, int32_t n, const double* pe
 }
 
 TV_LANES_CLONES void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
-    LockRelease unlocked;
     // 0.0 + v[0] + ... + v[i] left to right is a prefix recurrence, so windows that start at bar 0
     // (p <= 0, or p above i) read the running total with the same bits.
     double total = 0.0;
@@ -154,17 +150,14 @@ TV_INLINE void wma_loop(const double* v, double* out, int32_t n, Q q) {
 }  // namespace
 
 TV_LANES_CLONES void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
-    LockRelease unlocked;
     wma_loop(v, out, n, [q](int32_t i) { return q[i]; });
 }
 
 TV_LANES_CLONES void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
-    LockRelease unlocked;
     wma_loop(v, out, n, [q](int32_t) { return q; });
 }
 
 void dma_kernel(const double* v, double* out, int32_t n, const double* a) {
-    LockRelease unlocked;
     if (n < 1) return;
     out[0] = v[0];  // a[0] is never read
     for (int32_t i = 1; i < n; ++i) {
