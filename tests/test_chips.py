@@ -372,13 +372,19 @@ def test_average_check_agrees_with_numpy(monkeypatch, avg):
         assert fast[3][0] is FloatingPointError  # numpy's own add reports the overflow
 
 
-def iterations_while(call):
-    """How often this thread runs while `call` runs in another: many times only without the lock."""
+def iterations_while(call, lead=0.0):
+    """How often this thread runs while `call` runs in another: many times only without the lock.
+    `lead`: seconds of Python work in the other thread before the call, by which this thread waits
+    for the lock."""
     import threading
+    import time
     started = threading.Event()
 
     def work():
         started.set()
+        end = time.perf_counter() + lead
+        while time.perf_counter() < end:
+            pass
         call()
 
     t = threading.Thread(target=work)
