@@ -1,6 +1,6 @@
 // The client routines of the plug-in bridge: start the host, read its main thread id, bind a plug-in,
-// call a plug-in function. Plain routines on the platform layer; only srv_call_func touches the
-// interpreter lock (it releases it for the whole exchange).
+// call a plug-in function. Plain routines on the platform layer that touch no Python object; the
+// caller of srv_call_func releases the interpreter lock around it.
 #pragma once
 #include <cstdint>
 
@@ -10,16 +10,16 @@
 namespace talvex {
 namespace bridge {
 
-// 0 the host is ready, 1 it cannot be created, 2 the ready event cannot be created, 3 it cannot be
-// put into a job, 6 no ready signal within 15 s. `exe` is the host's path (GBK bytes, NUL-terminated).
-int start_srv_process(const char* exe);
+// Starts the host and waits for its ready signal. `exe` is the host's path (GBK bytes, NUL-terminated).
+StartCode start_srv_process(const char* exe);
 
-// The host's main thread id from the public-id block; 0 with err 1 (no block) or 2 (no view).
-uint32_t get_srv_main_tid(int* err);
+// The host's main thread id from the public-id block; 0 with err open_failed (no block) or
+// map_failed (no view).
+uint32_t get_srv_main_tid(Code* err);
 
 // Binds `path` to `slot` in the host; false with the code in err. A path over 2047 bytes is refused
 // with 2 before anything is posted.
-bool srv_bind_dll(int32_t slot, const char* path, int* err, uint32_t hosttid);
+bool srv_bind_dll(int32_t slot, const char* path, Code* err, uint32_t hosttid);
 
 // A float32 input or output with the number of elements it holds.
 struct Floats {
@@ -32,7 +32,7 @@ struct Floats {
 // array holds fewer than n elements; also 1 when a block of that name exists already (left to the host
 // by a timed-out call) but is smaller than this call needs.
 bool srv_call_func(uint16_t slot, uint16_t funcno, int32_t n, Floats a, Floats b, Floats c, float* out,
-                   int64_t out_len, int* err, uint32_t hosttid);
+                   int64_t out_len, Code* err, uint32_t hosttid);
 
 // Takes one message from the calling thread's queue, with a 5 s thread timer; false when it was
 // WM_QUIT or the wait's own timer.

@@ -22,14 +22,15 @@ namespace talvex {
 namespace bridge {
 
 // ---- names (client pid and thread ids in decimal) ----------------------------------------------------
-constexpr const char* ready_event_name = "__vantrel_pid_%d";       // client; host: "__vantrel_pid_%s"
-constexpr const char* ready_event_name_host = "__vantrel_pid_%s";
+// The host's own formats (with the client process id as text) are in its string table,
+// host/host_strings.h.
+constexpr const char* ready_event_name = "__vantrel_pid_%d";
 constexpr const char* server_mutex_name = "__vantrel_srv_mutex_pid_%s";
 constexpr const char* pubid_block_name = "Global__tdxdll_srv_pubid_%d";
-constexpr const char* pubid_block_name_host = "Global__tdxdll_srv_pubid_%s";
 constexpr const char* block_name = "__vantrel_%d";  // DLL-path block (host tid), call block (client tid)
 constexpr const char* command_line_format = "\"%s\" %d";
-constexpr size_t name_chars = 260;
+constexpr size_t name_chars = 260;         // buffer of a formatted name
+constexpr size_t long_name_chars = 1024;   // the host's buffers of the public-id and DLL-path block names
 constexpr size_t command_line_bytes = 1055;
 
 // ---- blocks ------------------------------------------------------------------------------------------
@@ -67,10 +68,12 @@ constexpr uint32_t serial_of(uint32_t field) { return (field >> 8) & 0xFF; }
 constexpr uint32_t slot_field(uint32_t slot, uint32_t serial) { return ((serial & 0xFF) << 8) | (slot & 0xFF); }
 constexpr uint32_t call_wparam(uint32_t funcno, uint32_t field) { return ((funcno & 0xFFFF) << 16) | (field & 0xFFFF); }
 constexpr uint32_t funcno_of(uint32_t wparam) { return wparam >> 16; }
-constexpr uint32_t first_slot = 1, last_slot = 10;
+constexpr uint32_t first_slot = 1, last_slot = 10;  // slot i is entry i - 1 of the host's tables
 
 // ---- result codes -------------------------------------------------------------------------------------
-enum Code : int {
+// Of a bind or a call. A code that the host sends is passed on unchanged, whatever its value, so a
+// Code may hold values other than those named here.
+enum class Code : int {
     ok = 0,
     // set by the client routines
     open_failed = 1,   // DLL-path block cannot be opened / call block cannot be created
@@ -85,12 +88,19 @@ enum Code : int {
     no_function = 14,     // call: no entry with this function number
     // A slot outside 1..10 (the module sends none) is answered load_failed for a bind and
     // no_interface for a call, and never indexes the host's slot table.
-    // start_srv_process
-    start_process_failed = 1,
-    start_event_failed = 2,
-    start_job_failed = 3,
-    start_timeout = 6,
 };
+
+// Of start_srv_process.
+enum class StartCode : int {
+    ok = 0,
+    process_failed = 1,  // the process cannot be created
+    event_failed = 2,    // the ready event cannot be created
+    job_failed = 3,      // the process cannot be put into a job
+    timeout = 6,         // no ready signal within start_wait_ms
+};
+
+constexpr int code_value(Code c) { return static_cast<int>(c); }
+constexpr int code_value(StartCode c) { return static_cast<int>(c); }
 
 // ---- time-outs --------------------------------------------------------------------------------------
 constexpr uint32_t reply_wait_ms = 5000;

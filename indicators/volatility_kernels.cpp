@@ -7,6 +7,7 @@
 
 #include "indicators/bands_kernels.h"
 #include "indicators/window_sums.h"
+#include "primitives/dispatch.h"
 #include "primitives/kernels.h"
 
 namespace talvex {
@@ -32,15 +33,19 @@ void atr_kernel(const double* close, const double* high, const double* low, doub
 
 namespace {
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TALVEX_BOLL_AVX2 1
+// The bars from `i` on whose bands an AVX2 form computes, eight at a time; returns the first bar
+// it leaves to the one-window loop (the baseline form leaves them all).
+int32_t bands_head_base(const double*, int32_t, const double*, double*, double*, int32_t i, int32_t) noexcept {
+    return i;
+}
+
+#if TV_DISPATCH_AVX2
 typedef double Double4 __attribute__((vector_size(32)));
 
 // The bands of the eight bars whose windows of P >= 2 bars start at w[0] .. w[7]: window_stddev's
 // arithmetic with both sums in four-lane AVX2 vectors (element-wise IEEE arithmetic, no fused
 // multiply-add), for processors that have it.
-__attribute__((target("avx2"))) void bands8_avx2(const double* w, int32_t P, const double* mid,
-                                                 double* ub, double* lb) noexcept {
+TV_AVX2 void bands8_avx2(const double* w, int32_t P, const double* mid, double* ub, double* lb) noexcept {
     const double pd = static_cast<double>(P), c = static_cast<double>(P - 1);
     const Double4 zero = {0.0, 0.0, 0.0, 0.0}, p = {pd, pd, pd, pd}, c4 = {c, c, c, c};
     Double4 s0 = zero, s1 = zero;
@@ -72,10 +77,14 @@ __attribute__((target("avx2"))) void bands8_avx2(const double* w, int32_t P, con
     }
 }
 
-bool have_avx2() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+TV_AVX2 int32_t bands_head_avx2(const double* close, int32_t period, const double* mid, double* ub, double* lb,
+                                int32_t i, int32_t count) noexcept {
+    for (; i + 8 <= count; i += 8) bands8_avx2(close + (i - period + 1), period, mid + i, ub + i, lb + i);
+    return i;
 }
+const auto bands_head = dispatch::choose(bands_head_avx2, bands_head_base);
+#else
+const auto bands_head = bands_head_base;
 #endif
 
 }  // namespace
@@ -94,12 +103,8 @@ void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32
     }
     const int32_t first = period - 1 < count ? period - 1 : count;
     for (int32_t i = 0; i < first; ++i) bands(i, nan_v);
-    int32_t i = first;
-#ifdef TALVEX_BOLL_AVX2
-    if (have_avx2())
-        for (; i + 8 <= count; i += 8) bands8_avx2(close + (i - period + 1), period, mid + i, ub + i, lb + i);
-#endif
-    for (; i < count; ++i) bands(i, window_stddev(close + (i - period + 1), period));
+    for (int32_t i = bands_head(close, period, mid, ub, lb, first, count); i < count; ++i)
+        bands(i, window_stddev(close + (i - period + 1), period));
 }
 
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,

@@ -4,6 +4,15 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "module/state.h"
 
@@ -13,16 +22,35 @@ namespace {
 
 // ---- time ------------------------------------------------------------------------------------
 
-PyObject* time_body(const Arg*) {
+// The wall clock on the UTC time base as whole seconds since the epoch and nanoseconds.
+struct WallClock {
+    int64_t sec, nsec;
+};
+
+#ifdef _WIN32
+WallClock wall_clock() {
+    // 100 ns units since 1601-01-01; the epoch is 11644473600 s later.
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    const int64_t t = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
+                      116444736000000000LL;
+    const int64_t s = t / 10000000, r = t % 10000000;
+    return r < 0 ? WallClock{s - 1, (r + 10000000) * 100} : WallClock{s, r * 100};
+}
+#else
+WallClock wall_clock() {
     timespec ts{};
-    if (timespec_get(&ts, TIME_UTC) != TIME_UTC) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
-        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-        ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    }
+    if (timespec_get(&ts, TIME_UTC) == TIME_UTC) return {static_cast<int64_t>(ts.tv_sec), ts.tv_nsec};
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    return {ns / 1000000000, ns % 1000000000};
+}
+#endif
+
+PyObject* time_body(const Arg*) {
+    const WallClock now = wall_clock();
     // The nanoseconds are divided first and the seconds added to the quotient.
-    double v = static_cast<double>(ts.tv_nsec) / 1e9 + static_cast<double>(static_cast<int64_t>(ts.tv_sec));
+    double v = static_cast<double>(now.nsec) / 1e9 + static_cast<double>(now.sec);
     return PyFloat_FromDouble(v);
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "primitives/dispatch.h"
+
 namespace talvex {
 namespace barmath {
 
@@ -37,8 +39,7 @@ inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
 // Sixteen bars at a time (enough independent sums to hide the latency of addition), as four vectors
 // of four doubles (each done as two halves where the processor has no 256-bit arithmetic); vector
 // arithmetic is the same IEEE operation on each element, so every lane has the bits of the
-// one-window loop.
-#define TV_INLINE inline __attribute__((always_inline))
+// one-window loop. Kernels with lane loops have an AVX2 form (primitives/dispatch.h).
 constexpr int32_t lanes = 16;
 constexpr int32_t width = 4;
 constexpr int32_t vecs = lanes / width;  // vectors per group of bars
@@ -53,13 +54,6 @@ TV_INLINE vec load(const double* p) noexcept {
 }
 TV_INLINE void store(double* p, vec x) noexcept { std::memcpy(p, &x, sizeof x); }
 TV_INLINE vec splat(double x) noexcept { return vec{x, x, x, x}; }
-
-// Kernels with lane loops are built twice, for AVX2 and for the baseline, and chosen at load time.
-#if defined(__x86_64__) && !defined(__clang__)
-#define TV_LANES_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TV_LANES_CLONES
-#endif
 
 }  // namespace barmath
 }  // namespace talvex

@@ -64,7 +64,9 @@ void sma_series_kernel(const double* v, double* out, int32_t n, const double* pe
     });
 }
 
-TV_LANES_CLONES void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
+namespace {
+
+TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
     // 0.0 + v[0] + ... + v[i] left to right is a prefix recurrence, so windows that start at bar 0
     // (p <= 0, or p above i) read the running total with the same bits.
     double total = 0.0;
@@ -98,6 +100,13 @@ TV_LANES_CLONES void sum_series_kernel(const double* v, double* out, int32_t n, 
         }
         ++i;
     }
+}
+const auto sum_series_form = dispatch::choose<sum_series_body>();
+
+}  // namespace
+
+void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
+    sum_series_form(v, out, n, p);
 }
 
 namespace {
@@ -147,14 +156,23 @@ TV_INLINE void wma_loop(const double* v, double* out, int32_t n, Q q) {
     }
 }
 
-}  // namespace
-
-TV_LANES_CLONES void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
+TV_INLINE void wma_body(const double* v, double* out, int32_t n, const double* q) noexcept {
     wma_loop(v, out, n, [q](int32_t i) { return q[i]; });
 }
-
-TV_LANES_CLONES void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
+TV_INLINE void wma_const_body(const double* v, double* out, int32_t n, double q) noexcept {
     wma_loop(v, out, n, [q](int32_t) { return q; });
+}
+const auto wma_form = dispatch::choose<wma_body>();
+const auto wma_const_form = dispatch::choose<wma_const_body>();
+
+}  // namespace
+
+void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
+    wma_form(v, out, n, q);
+}
+
+void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
+    wma_const_form(v, out, n, q);
 }
 
 void dma_kernel(const double* v, double* out, int32_t n, const double* a) {

@@ -4,12 +4,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(__clang__)
-#include <immintrin.h>
-#endif
 
 #include "primitives/averages_kernels.h"
 #include "primitives/bar_math.h"
+#include "primitives/dispatch.h"
+#if TV_DISPATCH_AVX2
+#include <immintrin.h>
+#endif
 
 namespace talvex {
 
@@ -77,9 +78,12 @@ inline double rd_one(double x, double f) {
     return x + 0.0;
 }
 
-#if defined(__x86_64__) && !defined(__clang__)
-// Four bars at a time with the same operations; the divisions overlap.
-__attribute__((target("avx2"))) int32_t rd_avx2(const double* v, double* out, int32_t n, double f) {
+// The bars before the first one left to rd_one: none in the baseline form.
+int32_t rd_head_base(const double*, double*, int32_t, double) noexcept { return 0; }
+
+#if TV_DISPATCH_AVX2
+// Four bars at a time with rd_one's operations; the divisions overlap.
+TV_AVX2 int32_t rd_head_avx2(const double* v, double* out, int32_t n, double f) noexcept {
     const __m256d F = _mm256_set1_pd(f), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
     const __m256d big = _mm256_set1_pd(whole);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
@@ -96,18 +100,16 @@ __attribute__((target("avx2"))) int32_t rd_avx2(const double* v, double* out, in
     }
     return i;
 }
+const auto rd_head = dispatch::choose(rd_head_avx2, rd_head_base);
+#else
+const auto rd_head = rd_head_base;
 #endif
 
 }  // namespace
 
 void rd_kernel(const double* v, double* out, int32_t n, uint16_t N) noexcept {
     const double f = std::pow(10.0, static_cast<double>(N));
-    int32_t i = 0;
-#if defined(__x86_64__) && !defined(__clang__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) i = rd_avx2(v, out, n, f);
-#endif
-    for (; i < n; ++i) out[i] = rd_one(v[i], f);
+    for (int32_t i = rd_head(v, out, n, f); i < n; ++i) out[i] = rd_one(v[i], f);
 }
 
 }  // namespace talvex

@@ -105,7 +105,9 @@ inline int32_t forcast_period(double q) {
 
 }  // namespace
 
-TV_LANES_CLONES void slope_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
+namespace {
+
+TV_INLINE void slope_body(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n <= 0) return;
     // The defined stop rules of a period of 1 or less: only bar 0 is written.
     if (P == 1) {
@@ -124,6 +126,11 @@ TV_LANES_CLONES void slope_kernel(const double* v, double* out, int32_t n, int32
     for (; i + lanes <= n; i += lanes) slope_lanes(v + (i - P + 1), P, c, out + i);
     for (; i < n; ++i) out[i] = slope_of(v + (i - P + 1), P, c);
 }
+const auto slope_form = dispatch::choose<slope_body>();
+
+}  // namespace
+
+void slope_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept { slope_form(v, out, n, P); }
 
 void slope_series_kernel(const double* v, double* out, int32_t n, const int32_t* N) {
     for (int32_t i = 0; i < n; ++i) {
@@ -226,15 +233,20 @@ TV_INLINE void std_loop(const double* v, double* out, int32_t n, Q q) {
     }
 }
 
-}  // namespace
-
-TV_LANES_CLONES void std_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+TV_INLINE void std_body(const double* v, double* out, int32_t n, const double* q) noexcept {
     std_loop(v, out, n, [q](int32_t i) { return q[i]; });
 }
-
-TV_LANES_CLONES void std_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+TV_INLINE void std_const_body(const double* v, double* out, int32_t n, double q) noexcept {
     std_loop(v, out, n, [q](int32_t) { return q; });
 }
+const auto std_form = dispatch::choose<std_body>();
+const auto std_const_form = dispatch::choose<std_const_body>();
+
+}  // namespace
+
+void std_kernel(const double* v, double* out, int32_t n, const double* q) noexcept { std_form(v, out, n, q); }
+
+void std_const_kernel(const double* v, double* out, int32_t n, double q) noexcept { std_const_form(v, out, n, q); }
 
 namespace {
 
@@ -295,14 +307,21 @@ TV_INLINE void forcast_loop(const double* v, double* out, int32_t n, Q q) {
     }
 }
 
-}  // namespace
-
-TV_LANES_CLONES void forcast_kernel(const double* v, double* out, int32_t n, const double* q) noexcept {
+TV_INLINE void forcast_body(const double* v, double* out, int32_t n, const double* q) noexcept {
     forcast_loop(v, out, n, [q](int32_t i) { return q[i]; });
 }
-
-TV_LANES_CLONES void forcast_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+TV_INLINE void forcast_const_body(const double* v, double* out, int32_t n, double q) noexcept {
     forcast_loop(v, out, n, [q](int32_t) { return q; });
+}
+const auto forcast_form = dispatch::choose<forcast_body>();
+const auto forcast_const_form = dispatch::choose<forcast_const_body>();
+
+}  // namespace
+
+void forcast_kernel(const double* v, double* out, int32_t n, const double* q) noexcept { forcast_form(v, out, n, q); }
+
+void forcast_const_kernel(const double* v, double* out, int32_t n, double q) noexcept {
+    forcast_const_form(v, out, n, q);
 }
 
 }  // namespace talvex

@@ -5,8 +5,10 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits, random_series
-from slow_refs import assert_raises, div, trunc_i32, wrap32
+from support.bars import periods, random_series
+from support.bits import assert_bits
+from support.errors import assert_raises
+from support.references import div, sum_skip, trunc_i32, wrap32
 
 nan, inf = math.nan, math.inf
 
@@ -137,21 +139,6 @@ def sma_step(M):
     return make
 
 
-def slow_sum(v, P):
-    out = []
-    for i in range(len(v)):
-        if P == 1:
-            out.append(v[i])
-            continue
-        acc = nan
-        for k in range(0 if P <= 0 else max(0, i - P + 1), i + 1):
-            if math.isnan(v[k]):
-                continue
-            acc = v[k] if math.isnan(acc) else acc + v[k]
-        out.append(acc)
-    return out
-
-
 def slow_sum_series(v, p):
     out = []
     for i in range(len(v)):
@@ -192,14 +179,6 @@ def slow_dma(v, a):
     return out
 
 
-def periods(rng, n, choices, run=40):
-    """Per-bar periods in runs of equal values (so the fast paths for equal periods are met)."""
-    out = []
-    while len(out) < n:
-        out += [rng.choice(choices)] * int(rng.integers(1, run))
-    return np.array(out[:n], dtype=np.float64)
-
-
 FLOAT_PERIODS = [nan, -3.0, -1.0, 0.0, 0.5, 1.0, 1.9, 2.0, 3.0, 5.7, 9.0, 20.0, 1e12, inf, -inf]
 
 
@@ -222,7 +201,7 @@ def test_sum_against_slow(seed):
     rng = np.random.default_rng(seed)
     x = random_series(rng, 400, nan_share=0.3 if seed == 3 else 0.1)
     for P in (-2, 0, 1, 2, 5, 23, 399, 400, 1000):
-        assert_bits(talvex.SUM(x, P), slow_sum(x.tolist(), P))
+        assert_bits(talvex.SUM(x, P), sum_skip(x.tolist(), P))
     p = periods(rng, len(x), [-5, 0, 1, 2, 3, 8, 17, 40, 500]).astype(np.int32)
     assert_bits(talvex.SUM(x, p), slow_sum_series(x.tolist(), [int(k) for k in p]))
 

@@ -4,9 +4,11 @@ import math
 import numpy as np
 import pytest
 
-import slow_indicators as slow
 import talvex
-from indicator_checks import assert_all, assert_raises, random_bars
+from support import slow_indicators as slow
+from support.bars import random_bars
+from support.bits import assert_all
+from support.errors import assert_raises
 
 nan, inf = math.nan, math.inf
 

@@ -6,7 +6,9 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits, random_series
+from support.bars import random_series
+from support.bits import assert_bits
+from support.errors import DIMS, assert_raises
 
 nan, inf = math.nan, math.inf
 
@@ -100,7 +102,6 @@ def test_empty_inputs(name, args):
     assert out.shape == (0,) and out.dtype == (np.int32 if name == "SUMBARS" else np.float64)
 
 
-DIM = "Buffer has wrong number of dimensions (expected 1, got {})"
 NOT_ARRAY = r"^Cannot convert numpy\.(bool_?|float64) to numpy\.ndarray$"
 
 
@@ -111,19 +112,17 @@ NOT_ARRAY = r"^Cannot convert numpy\.(bool_?|float64) to numpy\.ndarray$"
     ("LLVBARS", ([[1]], 40000), OverflowError, "value too large to convert to short"),
     ("HHVBARS", ([1], -40000), OverflowError, "value too large to convert to short"),
     ("HHVBARS", ([1], None), TypeError, "an integer is required"),
-    ("BARSCOUNT", (5.0,), ValueError, DIM.format(0)),
-    ("BARSCOUNT", ([[1, 2]],), ValueError, DIM.format(2)),
-    ("SUMBARS", (5.0, 1), ValueError, DIM.format(0)),
-    ("SUMBARS", ([1, 2], np.int64(3)), ValueError, DIM.format(0)),
-    ("SUMBARS", ([1, 2], [[3, 3]]), ValueError, DIM.format(2)),
-    ("BARSLAST", ([[1, 0]],), ValueError, DIM.format(2)),
-    ("LLVBARS", ([[1, 0]], 2), ValueError, DIM.format(2)),
+    ("BARSCOUNT", (5.0,), ValueError, DIMS.format(0)),
+    ("BARSCOUNT", ([[1, 2]],), ValueError, DIMS.format(2)),
+    ("SUMBARS", (5.0, 1), ValueError, DIMS.format(0)),
+    ("SUMBARS", ([1, 2], np.int64(3)), ValueError, DIMS.format(0)),
+    ("SUMBARS", ([1, 2], [[3, 3]]), ValueError, DIMS.format(2)),
+    ("BARSLAST", ([[1, 0]],), ValueError, DIMS.format(2)),
+    ("LLVBARS", ([[1, 0]], 2), ValueError, DIMS.format(2)),
     ("SUMBARS", ([1, 2, 3], [1, 2]), ValueError, "SN has 2 elements, fewer than the 3 bars of the call"),
 ])
 def test_errors(name, args, exc, message):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*args)
-    assert str(e.value) == message
+    assert_raises(lambda: getattr(talvex, name)(*args), exc, message)
 
 
 @pytest.mark.parametrize("name,extra", [("BARSLAST", ()), ("BARSLASTCOUNT", ()), ("BARSSINCEN", (2,)),

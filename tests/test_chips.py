@@ -5,8 +5,11 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits
-from slow_indicators import round_half_away
+from support.bars import chip_bars
+from support.bits import assert_bits
+from support.errors import assert_raises
+from support.references import round_half_away
+from support.threads import iterations_while
 
 TURNOVER_MSG = "换手率<0或者换手率>1,请查证！"
 AVERAGE_MSG = "有avg参数位于股价最高价和最低价之外，请检查您所提供的avg参数是否正确复权"
@@ -111,23 +114,6 @@ def ref_cost(H, L, V, TR, A, G, radio):
     return out
 
 
-def random_bars(rng, n):
-    """Bars with ties, zero-width ranges, zero volumes and turnovers of exactly 0, 1 or NaN."""
-    low = np.round(10.0 + np.cumsum(rng.normal(0.0, 0.3, n)), 2)
-    high = low + np.round(np.abs(rng.normal(0.0, 0.4, n)), 2)
-    flat = rng.random(n) < 0.1
-    high[flat] = low[flat]  # some bars with HIGH == LOW
-    t = rng.random(n)
-    avg = np.where(t < 0.3, low, np.where(t < 0.5, high, low + (high - low) * rng.random(n)))
-    vol = rng.integers(0, 5000, n)
-    vol[rng.random(n) < 0.1] = 0
-    turn = rng.random(n) * 0.3
-    u = rng.random(n)
-    turn[u < 0.05] = 0.0
-    turn[(u >= 0.05) & (u < 0.08)] = 1.0
-    return high, low, vol, turn, avg
-
-
 def prices_for(rng, high, low):
     n = len(high)
     p = np.round(rng.uniform(low.min() - 0.5, high.max() + 0.5, n), 2)
@@ -141,7 +127,7 @@ def prices_for(rng, high, low):
 @pytest.mark.parametrize("seed", range(6))
 def test_winner_matches_reference(seed):
     rng = np.random.default_rng(seed)
-    high, low, vol, turn, avg = random_bars(rng, 60)
+    high, low, vol, turn, avg = chip_bars(rng, 60)
     if seed % 2:
         turn[rng.integers(1, 60)] = np.nan  # NaN turnover: NaN from that bar on
     price = prices_for(rng, high, low)
@@ -156,7 +142,7 @@ def test_winner_matches_reference(seed):
 @pytest.mark.parametrize("radio", [0.01, 0.001])
 def test_cost_matches_reference(seed, radio):
     rng = np.random.default_rng(100 + seed)
-    high, low, vol, turn, avg = random_bars(rng, 45)
+    high, low, vol, turn, avg = chip_bars(rng, 45)
     g = rng.uniform(-0.1, 1.1, 45)
     g[rng.random(45) < 0.1] = np.nan
     g[rng.random(45) < 0.05] = 1.0
@@ -165,7 +151,7 @@ def test_cost_matches_reference(seed, radio):
 
 def test_winner_scalar_pass():
     rng = np.random.default_rng(7)
-    high, low, vol, turn, avg = random_bars(rng, 200)
+    high, low, vol, turn, avg = chip_bars(rng, 200)
     held, below, expected = 0.0, 0.0, []
     for i in range(200):
         keep = 1.0 - turn[i]
@@ -226,7 +212,7 @@ def test_cost_values(case, kw, expected):
 
 def test_cost_fraction_series_equals_percentage():
     rng = np.random.default_rng(3)
-    high, low, vol, turn, avg = random_bars(rng, 30)
+    high, low, vol, turn, avg = chip_bars(rng, 30)
     assert_bits(talvex.COST(high, low, vol, turn, np.full(30, 0.9)), talvex.COST(high, low, vol, turn, 90))
 
 
@@ -301,12 +287,9 @@ ERRORS = [
 @pytest.mark.filterwarnings("ignore:invalid value encountered in cast:RuntimeWarning")
 @pytest.mark.parametrize("case, name, kw, exc, msg", ERRORS, ids=[e[0] for e in ERRORS])
 def test_errors(case, name, kw, exc, msg):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(**kw)
+    e = assert_raises(lambda: getattr(talvex, name)(**kw), exc, msg)
     if exc is Exception:
-        assert type(e.value) is Exception and e.value.args == (msg,)
-    elif msg is not None:
-        assert str(e.value) == msg
+        assert e.args == (msg,)
 
 
 def test_traceback_entry_names_the_function():
@@ -321,7 +304,7 @@ def test_traceback_entry_names_the_function():
 def test_winner_in_threads_agrees():
     from concurrent.futures import ThreadPoolExecutor
     rng = np.random.default_rng(11)
-    high, low, vol, turn, avg = random_bars(rng, 400)
+    high, low, vol, turn, avg = chip_bars(rng, 400)
     price = prices_for(rng, high, low)
     expected = talvex.WINNER(high, low, vol, turn, price, avg)
     with ThreadPoolExecutor(4) as pool:
@@ -343,7 +326,7 @@ class NumpyWithOwnCountNonzero:
 @pytest.mark.parametrize("avg", ["hlavg", "given"])
 def test_average_check_agrees_with_numpy(monkeypatch, avg):
     rng = np.random.default_rng(5)
-    high, low, vol, turn, a = random_bars(rng, 50)
+    high, low, vol, turn, a = chip_bars(rng, 50)
     a = "hlavg" if avg == "hlavg" else a
     cases = [(high, low), (np.where(np.arange(50) == 7, np.nan, high), low), (high, low + 1.0),
              (np.array([1.7e308]), np.array([1.6e308])), (high[:49], low[:49]),
@@ -372,35 +355,10 @@ def test_average_check_agrees_with_numpy(monkeypatch, avg):
         assert fast[3][0] is FloatingPointError  # numpy's own add reports the overflow
 
 
-def iterations_while(call, lead=0.0):
-    """How often this thread runs while `call` runs in another: many times only without the lock.
-    `lead`: seconds of Python work in the other thread before the call, by which this thread waits
-    for the lock."""
-    import threading
-    import time
-    started = threading.Event()
-
-    def work():
-        started.set()
-        end = time.perf_counter() + lead
-        while time.perf_counter() < end:
-            pass
-        call()
-
-    t = threading.Thread(target=work)
-    t.start()
-    started.wait()
-    count = 0
-    while t.is_alive():
-        count += 1
-    t.join()
-    return count
-
-
 @pytest.mark.parametrize("name", ["COST", "WINNER"])
 def test_kernels_release_the_lock(name):
     rng = np.random.default_rng(2)
-    high, low, vol, turn, avg = random_bars(rng, 3000 if name == "COST" else 9000)
+    high, low, vol, turn, avg = chip_bars(rng, 3000 if name == "COST" else 9000)
     if name == "COST":
         call = lambda: talvex.COST(high, low, vol, turn, 50)
     else:

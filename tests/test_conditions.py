@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits
+from support.bits import assert_bits
+from support.errors import DIMS, assert_raises
 
 nan, inf = math.nan, math.inf
 
@@ -172,24 +173,23 @@ def test_longer_further_series_read_for_n_bars_only():
     assert talvex.COUNT([1, 1], [1, 1, 1]).shape == (2,)
 
 
-DIM = "Buffer has wrong number of dimensions (expected 1, got {})"
 
 
 @pytest.mark.parametrize("name,args,exc,message", [
-    ("BACKSET", ([], [[1]]), ValueError, DIM.format(2)),
-    ("BACKSET", (5.0, 1), ValueError, DIM.format(0)),
-    ("BACKSET", ([1, 0], np.int64(2)), ValueError, DIM.format(0)),
+    ("BACKSET", ([], [[1]]), ValueError, DIMS.format(2)),
+    ("BACKSET", (5.0, 1), ValueError, DIMS.format(0)),
+    ("BACKSET", ([1, 0], np.int64(2)), ValueError, DIMS.format(0)),
     ("BACKSET", ([1, 0], 2 ** 31), OverflowError, None),
     ("BACKSET", ([1, 0], nan), ValueError, None),
     ("BACKSET", ([1, 0], inf), OverflowError, None),
     ("COUNT", ([1, 0], 2 ** 31), OverflowError, None),
-    ("COUNT", ([1, 0], np.int32(2)), ValueError, DIM.format(0)),
-    ("COUNT", ([[1, 0]], 2), ValueError, DIM.format(2)),
-    ("BETWEEN", ([1], [1], 1.0), ValueError, DIM.format(0)),
-    ("FILTER", ([1, 0], np.int64(1)), ValueError, DIM.format(0)),
-    ("EVERY", ([1, 0], np.int64(1)), ValueError, DIM.format(0)),
-    ("VALUEWHEN", ([1, 0], np.int64(1)), ValueError, DIM.format(0)),
-    ("FILTER", ([[1, 0]], 1), ValueError, DIM.format(2)),
+    ("COUNT", ([1, 0], np.int32(2)), ValueError, DIMS.format(0)),
+    ("COUNT", ([[1, 0]], 2), ValueError, DIMS.format(2)),
+    ("BETWEEN", ([1], [1], 1.0), ValueError, DIMS.format(0)),
+    ("FILTER", ([1, 0], np.int64(1)), ValueError, DIMS.format(0)),
+    ("EVERY", ([1, 0], np.int64(1)), ValueError, DIMS.format(0)),
+    ("VALUEWHEN", ([1, 0], np.int64(1)), ValueError, DIMS.format(0)),
+    ("FILTER", ([[1, 0]], 1), ValueError, DIMS.format(2)),
     ("EXIST", ([1, 0], 40000), OverflowError, "value too large to convert to short"),
     ("EXIST", ([[1]], -40000), OverflowError, "value too large to convert to short"),
     ("EXIST", ([1, 0], "2"), TypeError, "an integer is required"),
@@ -199,10 +199,7 @@ DIM = "Buffer has wrong number of dimensions (expected 1, got {})"
     ("BETWEEN", ([1, 2], ["x", 1], [1, 2]), ValueError, None),
 ])
 def test_errors(name, args, exc, message):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*args)
-    if message is not None:
-        assert str(e.value) == message
+    assert_raises(lambda: getattr(talvex, name)(*args), exc, message)
 
 
 @pytest.mark.parametrize("name,extra", [("FILTER", (1,)), ("EXIST", (1,)), ("EVERY", (1,)), ("LAST", (1, 0)),

@@ -3,9 +3,7 @@ import numpy as np
 import pytest
 
 import talvex
-
-needs = lambda name: pytest.mark.skipif(not hasattr(talvex, name), reason=f"{name} not built")
-
+from support.errors import assert_raises
 
 class IntSub(int):
     pass
@@ -46,28 +44,20 @@ WIDTH_CASES = [
 
 @pytest.mark.parametrize("name, before, value, exc, message", WIDTH_CASES)
 def test_fixed_width_errors(name, before, value, exc, message):
-    if not hasattr(talvex, name):
-        pytest.skip(f"{name} not built")
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*before, value)
-    if message:
-        assert str(e.value) == message
+    assert_raises(lambda: getattr(talvex, name)(*before, value), exc, message)
 
 
-@needs("SMA")
 def test_fixed_width_checked_before_any_series():
     with pytest.raises(OverflowError, match="value too large to convert to unsigned short"):
         talvex.SMA([[1.0]], 2, 65536)
 
 
-@needs("SMA")
 @pytest.mark.parametrize("value, as_int", [(2.9, 2), (np.int64(5), 5), (True, 1), (IntSub(3), 3), (np.float64(3.7), 3)])
 def test_fixed_width_accepts_integer_conversions(value, as_int):
     s = [3.0, 6.0, 9.0, 1.0]
     assert np.array_equal(talvex.SMA(s, 7, value), talvex.SMA(s, 7, as_int), equal_nan=True)
 
 
-@needs("SMA")
 def test_int_subclass_from_int_warns():
     class Sub(int):
         pass

@@ -6,10 +6,10 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits
+from support.bits import assert_bits
+from support.errors import DIMS, assert_raises
 
 nan, inf = math.nan, math.inf
-DIM = "Buffer has wrong number of dimensions (expected 1, got {})"
 
 
 def ref_longcross(a, b, N):
@@ -70,12 +70,12 @@ def test_empty_and_lengths():
 def test_bar_count_falls_back_to_s2_keeping_the_discarded_error():
     with pytest.raises(ValueError) as e:
         talvex.LONGCROSS(1.0, 2.0, 1)
-    assert str(e.value) == DIM.format(0)
-    assert isinstance(e.value.__context__, ValueError) and str(e.value.__context__) == DIM.format(0)
+    assert str(e.value) == DIMS.format(0)
+    assert isinstance(e.value.__context__, ValueError) and str(e.value.__context__) == DIMS.format(0)
     # numpy refuses a ragged S1 with ValueError; a scalar S2 then reports its own dimension error.
     with pytest.raises(ValueError) as e:
         talvex.LONGCROSS([[1], [1, 2]], 3.0, 1)
-    assert str(e.value) == DIM.format(0)
+    assert str(e.value) == DIMS.format(0)
     assert isinstance(e.value.__context__, ValueError) and "inhomogeneous" in str(e.value.__context__)
     # With a series S2 the count comes from it and S1 fails again at its fresh conversion.
     with pytest.raises(ValueError) as e:
@@ -88,19 +88,16 @@ def test_bar_count_falls_back_to_s2_keeping_the_discarded_error():
 
 
 @pytest.mark.parametrize("args,exc,message", [
-    (([1, 2], np.int64(3), 1), ValueError, DIM.format(0)),
-    ((np.int64(3), [1, 2], 1), ValueError, DIM.format(0)),
-    (([[1, 2]], [1, 2], 1), ValueError, DIM.format(2)),
+    (([1, 2], np.int64(3), 1), ValueError, DIMS.format(0)),
+    ((np.int64(3), [1, 2], 1), ValueError, DIMS.format(0)),
+    (([[1, 2]], [1, 2], 1), ValueError, DIMS.format(2)),
     (([1, 2], [1, 2], []), IndexError, None),
     (([1, 2], [1, 2], np.int64(2)), IndexError, None),
     (([1, 2], [1, 2], "x"), IndexError, None),
     (([1, 2], [1, 2], ["x"]), ValueError, None),
 ])
 def test_errors(args, exc, message):
-    with pytest.raises(exc) as e:
-        talvex.LONGCROSS(*args)
-    if message is not None:
-        assert str(e.value) == message
+    assert_raises(lambda: talvex.LONGCROSS(*args), exc, message)
 
 
 def test_against_reference(rng):

@@ -4,10 +4,12 @@ import math
 import numpy as np
 import pytest
 
-import slow_momentum as slow
 import talvex
-from conftest import assert_bits
-from test_momentum import DIMS, check, floats, market, raises_exactly
+from support import slow_momentum as slow
+from support.bars import market
+from support.bits import assert_all, assert_bits
+from support.errors import DIMS, assert_raises
+from support.references import floats
 
 nan, inf = math.nan, math.inf
 
@@ -140,7 +142,7 @@ S = [1.0, 2.0, 3.0]
     (lambda: talvex.MASS(S, [1.0]), ValueError, "LOW has 1 elements, fewer than the 3 bars of the call"),
 ])
 def test_errors(call, exc, message):
-    raises_exactly(call, exc, message)
+    assert_raises(call, exc, message)
 
 
 def test_mass_m_too_large_for_32_bits():
@@ -157,10 +159,10 @@ def test_against_references(N, M, seed):
     for n in (1, 2, 9, 61):
         O, C, H, L, _ = market(rng, n)
         o, c, h, l = (list(map(float, s)) for s in (O, C, H, L))
-        check(talvex.BRAR(O, C, H, L, N), slow.brar(o, c, h, l, N))
-        check(talvex.DMI(C, H, L, N, M), slow.dmi(c, h, l, N, M))
-        check(talvex.MASS(H, L, N, M, N + M), slow.mass(h, l, N, M, N + M))
-        check(talvex.ASI(O, C, H, L, N), slow.asi(o, c, h, l, N))
+        assert_all(talvex.BRAR(O, C, H, L, N), slow.brar(o, c, h, l, N))
+        assert_all(talvex.DMI(C, H, L, N, M), slow.dmi(c, h, l, N, M))
+        assert_all(talvex.MASS(H, L, N, M, N + M), slow.mass(h, l, N, M, N + M))
+        assert_all(talvex.ASI(O, C, H, L, N), slow.asi(o, c, h, l, N))
 
 
 @pytest.mark.parametrize("bad", [0.0, 0.005])
@@ -169,15 +171,15 @@ def test_against_references_with_default_periods(bad):
     rng = np.random.default_rng(9)
     O, C, H, L, _ = market(rng, 300, bad=bad, infs=bad / 5)
     o, c, h, l = floats(O), floats(C), floats(H), floats(L)
-    check(talvex.BRAR(O, C, H, L), slow.brar(o, c, h, l, 26))
-    check(talvex.DMI(C, H, L), slow.dmi(c, h, l, 14, 6))
-    check(talvex.MASS(H, L), slow.mass(h, l, 9, 25, 6))
-    check(talvex.ASI(O, C, H, L), slow.asi(o, c, h, l, 6))
+    assert_all(talvex.BRAR(O, C, H, L), slow.brar(o, c, h, l, 26))
+    assert_all(talvex.DMI(C, H, L), slow.dmi(c, h, l, 14, 6))
+    assert_all(talvex.MASS(H, L), slow.mass(h, l, 9, 25, 6))
+    assert_all(talvex.ASI(O, C, H, L), slow.asi(o, c, h, l, 6))
 
 
 def test_long_windows_against_references():
     rng = np.random.default_rng(12)
     O, C, H, L, _ = market(rng, 1100)
     o, c, h, l = floats(O), floats(C), floats(H), floats(L)
-    check(talvex.BRAR(O, C, H, L, 1030), slow.brar(o, c, h, l, 1030))
-    check(talvex.DMI(C, H, L, 1030, 1025), slow.dmi(c, h, l, 1030, 1025))
+    assert_all(talvex.BRAR(O, C, H, L, 1030), slow.brar(o, c, h, l, 1030))
+    assert_all(talvex.DMI(C, H, L, 1030, 1025), slow.dmi(c, h, l, 1030, 1025))

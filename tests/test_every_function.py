@@ -1,28 +1,20 @@
 """Checks that hold for every function of the table: binding, keyword calls, untouched inputs."""
-import glob
-import importlib
-import os
-import sys
-
 import numpy as np
 import pytest
 
 import talvex
-
-sys.path.insert(0, os.path.dirname(__file__))
-EXAMPLES = {}
-for path in sorted(glob.glob(os.path.join(os.path.dirname(__file__), "examples_*.py"))):
-    EXAMPLES.update(importlib.import_module(os.path.basename(path)[:-3]).EXAMPLES)
+from support.examples import EXAMPLES
 
 FUNCTIONS = sorted(k for k, v in vars(talvex).items() if type(v) is type(talvex.MA) and k != "IF")
 
 
 def test_every_function_has_an_example():
     missing = [f for f in FUNCTIONS if f not in EXAMPLES and f != "time"]
-    assert missing == [], "add example calls to tests/examples_<area>.py (see tests/examples_frame.py)"
+    assert missing == [], "add example calls to tests/support/examples/<area>.py (see its frame.py)"
+    assert sorted(EXAMPLES) == [f for f in FUNCTIONS if f != "time"], "examples of functions not built"
 
 
-CASES = sorted(k for k in EXAMPLES if hasattr(talvex, k))
+CASES = sorted(EXAMPLES)
 
 
 def copies(value):

@@ -9,7 +9,8 @@ import pytest
 
 import talvex
 
-# The order of creation of every function the module can hold; the ones built are a subsequence.
+# The order of creation of the module's namespace after np: every function, IF beside IF_, the public
+# information before the bridge, and __test__ last.
 ORDER = """ATR STD BOLL BOLL_M WINNER COST BACKSET REF POW INTPART EMA SMA SLOPE HHV LLV MA AVEDEV CCI KDJ
 MACD WR SUM BARSLAST BARSCOUNT BETWEEN COUNT WMA MFI TRIX BARSLASTCOUNT FILTER BIAS BIAS_QL EXIST BBI DIFF
 VALUEWHEN VR RSI LONGCROSS CROSS KTN DMA TAQ BARSSINCEN LAST BRAR CONST EMV LLVBARS HHVBARS OBV DPO MTM
@@ -26,11 +27,9 @@ def own_names():
 def test_namespace_in_order_of_creation():
     names = list(vars(talvex))
     assert "np" in names and talvex.np is np
-    own = own_names()
-    assert own == [n for n in ORDER if n in own]
-    assert own[-1] == "__test__" and talvex.__test__ == {}
-    assert {"MA", "time", "__publicinfo"} <= set(own)
-    assert own.index("time") < own.index("__publicinfo")
+    assert all(n.startswith("__") for n in names[:names.index("np")])  # the module's own attributes
+    assert own_names() == ORDER
+    assert talvex.__test__ == {}
 
 
 def test_function_attributes():
@@ -43,13 +42,10 @@ def test_function_attributes():
 def test_defaults_and_annotations_where_present():
     expected = {"SMA": (1,), "EXPMA": (12, 50), "COST": (0.01, "hlavg"), "MACD": (12, 26, 9, 2)}
     for name, dflt in expected.items():
-        if hasattr(talvex, name):
-            assert getattr(talvex, name).__defaults__ == dflt
+        assert getattr(talvex, name).__defaults__ == dflt
     for name in ("getHLine", "getLLine", "getBestHLine", "getBestLLine"):
-        if hasattr(talvex, name):
-            assert getattr(talvex, name).__annotations__ == {"return": "tuple"}
-    if hasattr(talvex, "IF_"):
-        assert talvex.IF is talvex.IF_ and talvex.IF.__name__ == "IF_"
+        assert getattr(talvex, name).__annotations__ == {"return": "tuple"}
+    assert talvex.IF is talvex.IF_ and talvex.IF.__name__ == "IF_"
 
 
 def test_publicinfo():

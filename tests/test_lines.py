@@ -5,7 +5,11 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits
+from support.bars import walk
+from support.bits import assert_bits
+from support.errors import assert_raises
+from support.references import fit_line, r_squared
+from support.threads import iterations_while
 
 BEST_MSG = "参数max_n必须大于min_n，且必须大于1"
 
@@ -48,34 +52,6 @@ def ref_points(s, n, high):
     return np.array(out, dtype=bool)
 
 
-def ref_fit(x, y):
-    A = [[0.0, 0.0], [0.0, 0.0]]
-    b = [0.0, 0.0]
-    for r in range(2):
-        for k in range(2):
-            for xj in x:
-                A[r][k] += math.pow(xj, float(r + k))
-        for xj, yj in zip(x, y):
-            b[r] += math.pow(xj, float(r)) * yj
-    A[1][1] = A[1][1] - (A[0][1] * A[1][0]) / A[0][0]
-    b[1] = b[1] - (A[1][0] * b[0]) / A[0][0]
-    slope = b[1] / A[1][1]
-    return (b[0] - A[0][1] * slope) / A[0][0], slope
-
-
-def ref_r2(x, y, intercept, slope):
-    total = 0.0
-    for yj in y:
-        total += yj
-    mean = total / len(y)
-    ss_res = ss_tot = 0.0
-    for xj, yj in zip(x, y):
-        ss_res += math.pow(yj - (slope * xj + intercept), 2.0)
-        ss_tot += math.pow(yj - mean, 2.0)
-    with np.errstate(all="ignore"):
-        return float(1.0 - np.float64(ss_res) / np.float64(ss_tot))
-
-
 def ref_line(s, n, high):
     s = [float(v) for v in s]
     mask = ref_points(s, n, high)
@@ -86,9 +62,9 @@ def ref_line(s, n, high):
         return out, 0.0, math.nan
     if len(x) == 1:
         return np.full(len(s), y[0]), 0.0, math.nan
-    intercept, slope = ref_fit(x, y)
+    intercept, slope = fit_line(x, y)
     out = np.array([k * slope + intercept for k in range(len(s))])
-    return out, ref_r2(x, y, intercept, slope), slope
+    return out, r_squared(x, y, intercept, slope), slope
 
 
 def ref_best(s, min_n, max_n, high):
@@ -107,18 +83,11 @@ def assert_result(actual, expected):
         assert type(a) is type(e) and (a == e or (math.isnan(a) and math.isnan(e))), (actual[1:], expected[1:])
 
 
-def walk(rng, size, nan=False):
-    s = np.round(10.0 + np.cumsum(rng.normal(0.0, 0.5, size)), 1)  # rounded: many ties
-    if nan:
-        s[rng.integers(0, size)] = np.nan
-    return s
-
-
 @pytest.mark.parametrize("high", [True, False], ids=["high", "low"])
 @pytest.mark.parametrize("seed", range(5))
 def test_points_and_lines_match_reference(high, seed):
     rng = np.random.default_rng(seed)
-    s = walk(rng, 80, nan=seed == 4)
+    s = walk(rng, 80, 0.5, one_nan=seed == 4)
     points = talvex.getHPoint if high else talvex.getLPoint
     line = talvex.getHLine if high else talvex.getLLine
     for n in (0, 1, 2, 3, 7, 40, 79, 200, 65535):
@@ -130,7 +99,7 @@ def test_points_and_lines_match_reference(high, seed):
 @pytest.mark.parametrize("seed", range(4))
 def test_best_lines_match_reference(high, seed):
     rng = np.random.default_rng(50 + seed)
-    s = walk(rng, 120, nan=seed == 3)
+    s = walk(rng, 120, 0.5, one_nan=seed == 3)
     best = talvex.getBestHLine if high else talvex.getBestLLine
     for lo, hi in ((0, 2), (2, 30), (5, 6), (0, 130)):
         assert_result(best(s, lo, hi), ref_best(s, lo, hi, high))
@@ -191,7 +160,7 @@ def test_best_tie_keeps_the_smaller_half_width():
 
 @pytest.mark.parametrize("min_n, max_n, tried", [(0, 2, [1]), (3, 4, [3]), (2, 6, [2, 3, 4, 5])])
 def test_best_tries_the_half_widths(min_n, max_n, tried):
-    s = walk(np.random.default_rng(9), 60)
+    s = walk(np.random.default_rng(9), 60, 0.5)
     best = (np.zeros(60), 0.0, math.nan, 0)
     for n in tried:
         line, r2, slope = talvex.getHLine(s, n)
@@ -222,21 +191,17 @@ ERRORS = [
 
 @pytest.mark.parametrize("case, name, args, exc, msg", ERRORS, ids=[e[0] for e in ERRORS])
 def test_errors(case, name, args, exc, msg):
-    with pytest.raises(exc) as e:
-        getattr(talvex, name)(*args)
+    e = assert_raises(lambda: getattr(talvex, name)(*args), exc, msg)
     if exc is Exception:
-        assert type(e.value) is Exception and e.value.args == (msg,)
-    elif msg is not None:
-        assert str(e.value) == msg
+        assert e.args == (msg,)
 
 
 def test_float_half_width_is_truncated():
-    s = walk(np.random.default_rng(4), 30)
+    s = walk(np.random.default_rng(4), 30, 0.5)
     assert_bits(talvex.getHPoint(s, 2.9), talvex.getHPoint(s, 2))
     assert_result(talvex.getBestLLine(s, np.int64(1), 3.5), talvex.getBestLLine(s, 1, 3))
 
 
 def test_best_line_releases_the_lock():
-    from test_chips import iterations_while
-    s = walk(np.random.default_rng(8), 10_000)
+    s = walk(np.random.default_rng(8), 10_000, 0.5)
     assert iterations_while(lambda: talvex.getBestHLine(s, 2, 800)) > 20_000

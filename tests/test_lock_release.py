@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import talvex
-from test_chips import iterations_while
+from support.threads import iterations_while
 
 
 def bars(n, seed=3):

@@ -5,7 +5,10 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits, random_series
+from support.bars import random_series
+from support.bits import assert_bits
+from support.errors import assert_raises
+from support.references import ma
 
 nan, inf = math.nan, math.inf
 
@@ -30,33 +33,6 @@ def test_defined_values(s, sn, expected):
     assert_bits(talvex.MA(s, sn), expected)
 
 
-def slow_ma(v, P):
-    """The rolling mean rule step by step: running sum, re-summed while it is NaN."""
-    n = len(v)
-    out = [0.0] * n
-    total = 0.0
-    for i in range(n):
-        if P < 1:
-            out[i] = nan
-        elif P == 1:
-            out[i] = v[i]
-        elif i < P - 1:
-            out[i] = nan
-        elif i == P - 1:
-            for k in range(P):
-                total += v[k]
-            out[i] = total / P
-        else:
-            if math.isnan(total):
-                total = 0.0
-                for k in range(i - P + 1, i + 1):
-                    total += v[k]
-            else:
-                total = total + (v[i] - v[i - P])
-            out[i] = total / P
-    return out
-
-
 def slow_ma_series(v, p):
     out = []
     for i, P in enumerate(p[:len(v)]):
@@ -75,7 +51,7 @@ def slow_ma_series(v, p):
 @pytest.mark.parametrize("P", [1, 2, 3, 7, 40])
 def test_scalar_period_matches_reference(rng, P):
     v = random_series(rng, 400)
-    assert_bits(talvex.MA(v, P), slow_ma(v.tolist(), P))
+    assert_bits(talvex.MA(v, P), ma(v.tolist(), P))
 
 
 def test_per_bar_periods_match_reference(rng):
@@ -87,14 +63,13 @@ def test_per_bar_periods_match_reference(rng):
 def test_incremental_sum_keeps_its_rounding():
     # Between NaNs the result is the running sum, which differs from a fresh sum in the last bits.
     v = np.array([0.1, 0.2, 0.3, 1e16, 0.4, 0.5, 0.6, 0.7])
-    assert_bits(talvex.MA(v, 2), slow_ma(v.tolist(), 2))
+    assert_bits(talvex.MA(v, 2), ma(v.tolist(), 2))
 
 
 @pytest.mark.parametrize("sn, exc", [(float("nan"), ValueError), (float("inf"), OverflowError),
                                      (2 ** 31, OverflowError), (np.int64(3), ValueError), ("3", ValueError)])
 def test_period_errors(sn, exc):
-    with pytest.raises(exc):
-        talvex.MA([1.0, 2.0, 3.0], sn)
+    assert_raises(lambda: talvex.MA([1.0, 2.0, 3.0], sn), exc)
 
 
 def test_caller_array_untouched_and_result_new():

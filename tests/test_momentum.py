@@ -4,44 +4,15 @@ import math
 import numpy as np
 import pytest
 
-import slow_momentum as slow
 import talvex
-from conftest import assert_bits
+from support import slow_momentum as slow
+from support.bars import market
+from support.bits import assert_all, assert_bits
+from support.errors import DIMS, assert_raises
+from support.references import floats
 
 nan, inf = math.nan, math.inf
 THIRD = (1 / 3) * 100  # (count / N) x 100
-
-
-def market(rng, n, bad=0.08, infs=0.01):
-    """Price-like bars on a 0.1 grid (ties), with NaN and infinities sprinkled into every series."""
-    C = np.round(10.0 + np.cumsum(rng.normal(0.0, 0.3, n)), 1)
-    O = np.round(C + rng.normal(0.0, 0.2, n), 1)
-    H = np.maximum(O, C) + np.round(np.abs(rng.normal(0.0, 0.2, n)), 1)
-    L = np.minimum(O, C) - np.round(np.abs(rng.normal(0.0, 0.2, n)), 1)
-    V = np.floor(rng.lognormal(5.0, 1.0, n))
-    V[rng.random(n) < 0.05] = 0.0
-    out = []
-    for s in (O, C, H, L, V):
-        s = s.copy()
-        r = rng.random(n)
-        s[r < bad] = nan
-        s[(r >= bad) & (r < bad + infs)] = inf
-        s[(r >= bad + infs) & (r < bad + 2 * infs)] = -inf
-        out.append(s)
-    return out
-
-
-def floats(s):
-    return [float(x) for x in s]
-
-
-def check(actual, expected):
-    if isinstance(actual, tuple):
-        assert len(actual) == len(expected)
-        for a, e in zip(actual, expected):
-            assert_bits(a, e)
-    else:
-        assert_bits(actual, expected)
 
 
 # ---- defined values ----------------------------------------------------------------------------
@@ -72,7 +43,7 @@ def check(actual, expected):
     (lambda: talvex.OBV([1, 1, nan, 2], [5, nan, nan, 3], N=1), ([nan, 0.0, 0.0, 0.0], [nan, 0.0, 0.0, 0.0])),
 ])
 def test_defined_values(call, expected):
-    check(call(), expected)
+    assert_all(call(), expected)
 
 
 def test_emv_defined_values():
@@ -100,16 +71,6 @@ def test_empty_first_series_returns_before_the_further_series():
 
 # ---- errors ------------------------------------------------------------------------------------
 
-def raises_exactly(call, exc, message):
-    """The call raises exactly `exc` (not a subclass) with exactly `message`."""
-    with pytest.raises(exc) as e:
-        call()
-    assert type(e.value) is exc and str(e.value) == message
-
-
-DIMS = "Buffer has wrong number of dimensions (expected 1, got {})"
-
-
 @pytest.mark.parametrize("call, exc, message", [
     (lambda: talvex.VR([1, 2, 3], [1, 2, 3], N=1), Exception, "参数N,M均不能小于2"),
     (lambda: talvex.VR([1, 2, 3], [1, 2, 3], M=1), Exception, "参数N,M均不能小于2"),
@@ -128,11 +89,11 @@ DIMS = "Buffer has wrong number of dimensions (expected 1, got {})"
     (lambda: talvex.EMV([1, 2], [1], [1, 2]), ValueError, "LOW has 1 elements, fewer than the 2 bars of the call"),
 ])
 def test_errors(call, exc, message):
-    raises_exactly(call, exc, message)
+    assert_raises(call, exc, message)
 
 
 def test_longer_further_series_read_for_n_bars():
-    check(talvex.OBV([10, 11, 10], [1, 2, 3, 99], N=2), talvex.OBV([10, 11, 10], [1, 2, 3], N=2))
+    assert_all(talvex.OBV([10, 11, 10], [1, 2, 3, 99], N=2), talvex.OBV([10, 11, 10], [1, 2, 3], N=2))
 
 
 # ---- against the slow references ---------------------------------------------------------------
@@ -148,13 +109,13 @@ def test_against_references(N, M, seed):
         O, C, H, L, V = market(rng, n)
         args = [list(map(float, s)) for s in (C, H, L, V)]
         c, h, l, v = args
-        check(talvex.MTM(C, N, M), slow.mtm(c, N, M))
-        check(talvex.ROC(C, N, M), slow.roc(c, N, M))
-        check(talvex.PSY(C, N, M), slow.psy(c, N, M))
-        check(talvex.OBV(C, V, N), slow.obv(c, v, N))
-        check(talvex.EMV(H, L, V, N, M), slow.emv(h, l, v, N, M))
+        assert_all(talvex.MTM(C, N, M), slow.mtm(c, N, M))
+        assert_all(talvex.ROC(C, N, M), slow.roc(c, N, M))
+        assert_all(talvex.PSY(C, N, M), slow.psy(c, N, M))
+        assert_all(talvex.OBV(C, V, N), slow.obv(c, v, N))
+        assert_all(talvex.EMV(H, L, V, N, M), slow.emv(h, l, v, N, M))
         if N >= 2 and M >= 2:
-            check(talvex.VR(C, V, N, M), slow.vr(c, v, N, M))
+            assert_all(talvex.VR(C, V, N, M), slow.vr(c, v, N, M))
 
 
 def test_obv_and_vr_with_fractional_and_huge_volumes():
@@ -162,8 +123,8 @@ def test_obv_and_vr_with_fractional_and_huge_volumes():
     _, C, _, _, _ = market(rng, 80, bad=0.0, infs=0.0)
     for V in (rng.random(80) * 1e3, np.full(80, 2.0 ** 60), rng.integers(0, 2 ** 53, 80).astype(float)):
         c, v = floats(C), floats(V)
-        check(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
-        check(talvex.VR(C, V, 9, 4), slow.vr(c, v, 9, 4))
+        assert_all(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
+        assert_all(talvex.VR(C, V, 9, 4), slow.vr(c, v, 9, 4))
 
 
 @pytest.mark.parametrize("N, M", PERIODS)
@@ -175,10 +136,10 @@ def test_whole_volumes_against_references(N, M):
         V = np.floor(rng.lognormal(8.0, 2.0, n))
         V[rng.random(n) < 0.1] = 0.0
         c, h, l, v = floats(C), floats(H), floats(L), floats(V)
-        check(talvex.OBV(C, V, N), slow.obv(c, v, N))
-        check(talvex.EMV(H, L, V, N, M), slow.emv(h, l, v, N, M))
+        assert_all(talvex.OBV(C, V, N), slow.obv(c, v, N))
+        assert_all(talvex.EMV(H, L, V, N, M), slow.emv(h, l, v, N, M))
         if N >= 2 and M >= 2:
-            check(talvex.VR(C, V, N, M), slow.vr(c, v, N, M))
+            assert_all(talvex.VR(C, V, N, M), slow.vr(c, v, N, M))
 
 
 @pytest.mark.parametrize("big", [2.0 ** 52 / 11 - 1, 2.0 ** 52 / 11 + 1, 2.0 ** 53])
@@ -188,9 +149,9 @@ def test_volumes_at_the_edge_of_exact_sums(big):
     _, C, H, L, _ = market(rng, 60, bad=0.0, infs=0.0)
     V = np.floor(rng.random(60) * 3) * big
     c, h, l, v = floats(C), floats(H), floats(L), floats(V)
-    check(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
-    check(talvex.VR(C, V, 9, 3), slow.vr(c, v, 9, 3))
-    check(talvex.EMV(H, L, V, 9, 3), slow.emv(h, l, v, 9, 3))
+    assert_all(talvex.OBV(C, V, 9), slow.obv(c, v, 9))
+    assert_all(talvex.VR(C, V, 9, 3), slow.vr(c, v, 9, 3))
+    assert_all(talvex.EMV(H, L, V, 9, 3), slow.emv(h, l, v, 9, 3))
 
 
 def test_long_windows_against_references():
@@ -199,9 +160,9 @@ def test_long_windows_against_references():
     _, C, H, L, _ = market(rng, 1100)
     V = rng.random(1100) * 100.0
     c, h, l, v = floats(C), floats(H), floats(L), floats(V)
-    check(talvex.VR(C, V, 1030, 1025), slow.vr(c, v, 1030, 1025))
-    check(talvex.OBV(C, V, 1030), slow.obv(c, v, 1030))
-    check(talvex.EMV(H, L, V, 1030, 3), slow.emv(h, l, v, 1030, 3))
+    assert_all(talvex.VR(C, V, 1030, 1025), slow.vr(c, v, 1030, 1025))
+    assert_all(talvex.OBV(C, V, 1030), slow.obv(c, v, 1030))
+    assert_all(talvex.EMV(H, L, V, 1030, 3), slow.emv(h, l, v, 1030, 3))
 
 
 @pytest.mark.parametrize("bad", [0.0, 0.005])
@@ -210,9 +171,9 @@ def test_against_references_with_default_periods(bad):
     _, C, H, L, V = market(rng, 300, bad=bad, infs=bad / 5)
     V = V * 0.37  # fractional volumes: the lane sums
     c, h, l, v = floats(C), floats(H), floats(L), floats(V)
-    check(talvex.MTM(C), slow.mtm(c, 12, 6))
-    check(talvex.ROC(C), slow.roc(c, 12, 6))
-    check(talvex.PSY(C), slow.psy(c, 12, 6))
-    check(talvex.VR(C, V), slow.vr(c, v, 26, 6))
-    check(talvex.OBV(C, V), slow.obv(c, v, 30))
-    check(talvex.EMV(H, L, V), slow.emv(h, l, v, 14, 9))
+    assert_all(talvex.MTM(C), slow.mtm(c, 12, 6))
+    assert_all(talvex.ROC(C), slow.roc(c, 12, 6))
+    assert_all(talvex.PSY(C), slow.psy(c, 12, 6))
+    assert_all(talvex.VR(C, V), slow.vr(c, v, 26, 6))
+    assert_all(talvex.OBV(C, V), slow.obv(c, v, 30))
+    assert_all(talvex.EMV(H, L, V), slow.emv(h, l, v, 14, 9))

@@ -1,22 +1,18 @@
 """REF, POW, INTPART, RD, CONST, RET and the numpy pass-throughs."""
-import ctypes
-import ctypes.util
 import math
 
 import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits, random_series
-from slow_refs import assert_raises
+from support.bars import random_series
+from support.bits import assert_bits
+from support.errors import assert_raises
+from support.references import cpow
 
 nan, inf = math.nan, math.inf
 F = np.array
 
-# The C library's pow itself (numpy's power may take other code paths for some exponents).
-libm = ctypes.CDLL(ctypes.util.find_library("m"))
-libm.pow.restype = ctypes.c_double
-libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
 
 
 @pytest.mark.parametrize("f, args, expected", [
@@ -137,7 +133,7 @@ def test_bar_loops_against_slow(seed):
     for k in (-301, -2, 0, 3, 300, 2 ** 31 - 1, -2 ** 31):
         assert_bits(talvex.REF(x, k), [x[i - k] if 0 <= i - k < 300 else nan for i in range(300)])
     e = rng.choice([nan, inf, -inf, -2.0, -0.5, 0.0, 0.5, 1.0, 2.0, 3.0, 1e3], 300)
-    assert_bits(talvex.POW(x, e), [nan if math.isnan(a) else libm.pow(a, b) for a, b in zip(x.tolist(), e.tolist())])
+    assert_bits(talvex.POW(x, e), [nan if math.isnan(a) else cpow(a, b) for a, b in zip(x.tolist(), e.tolist())])
     big = np.concatenate([x * 1e8, [2147483647.99, -2147483648.99, 2147483648.0, -2147483649.0]])
     expected = [0 if math.isnan(a) else int(a) if -2 ** 31 <= int(a) < 2 ** 31 else -2 ** 31
                 for a in [a if math.isfinite(a) else (nan if math.isnan(a) else -2 ** 40) for a in big.tolist()]]

@@ -4,11 +4,13 @@ import math
 import numpy as np
 import pytest
 
-import slow_momentum as slow
 import talvex
-from conftest import assert_bits
-from test_chips import iterations_while
-from test_momentum import DIMS, floats, market, raises_exactly
+from support import slow_momentum as slow
+from support.bars import market
+from support.bits import assert_bits
+from support.errors import DIMS, assert_raises
+from support.references import floats
+from support.threads import iterations_while
 
 nan, inf = math.nan, math.inf
 
@@ -117,7 +119,7 @@ S = [1.0, 2.0, 3.0]
     (lambda: talvex.RSRS(S, [1.0]), ValueError, "LOW has 1 elements, fewer than the 3 bars of the call"),
 ])
 def test_errors(call, exc, message):
-    raises_exactly(call, exc, message)
+    assert_raises(call, exc, message)
 
 
 def test_maxstep_too_large_for_32_bits():

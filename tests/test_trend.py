@@ -4,10 +4,11 @@ import math
 import numpy as np
 import pytest
 
-import slow_indicators as slow
 import talvex
-from conftest import random_series
-from indicator_checks import assert_all, assert_raises
+from support import slow_indicators as slow
+from support.bars import random_series
+from support.bits import assert_all
+from support.errors import assert_raises
 
 nan, inf = math.nan, math.inf
 

@@ -5,9 +5,10 @@ import numpy as np
 import pytest
 
 import talvex
-from conftest import assert_bits, random_series
-from slow_indicators import avedev as slow_avedev
-from slow_refs import assert_raises, div, round_i32, slow_ma
+from support.bars import periods, random_series
+from support.bits import assert_bits
+from support.errors import DIMS, assert_raises
+from support.references import avedev, div, extreme, fit_line, round_i32, stddev
 
 nan, inf = math.nan, math.inf
 r05, r2 = math.sqrt(0.5), math.sqrt(2)
@@ -79,13 +80,12 @@ def test_empty(f, sn):
 @pytest.mark.parametrize("f", ["STD", "SLOPE", "HHV", "LLV", "AVEDEV", "FORCAST"])
 def test_errors(f):
     fn = getattr(talvex, f)
-    dims = "Buffer has wrong number of dimensions (expected 1, got %d)"
     cases = [
         (("bad", "bad"), ValueError, None),                  # S first: numpy's own conversion error
-        ((5.0, 3), ValueError, dims % 0),
-        (([[1.0]], [[1]]), ValueError, dims % 2),
-        (([1.0], np.int64(3)), ValueError, dims % 0),
-        (([1.0], [[3]]), ValueError, dims % 2),
+        ((5.0, 3), ValueError, DIMS.format(0)),
+        (([[1.0]], [[1]]), ValueError, DIMS.format(2)),
+        (([1.0], np.int64(3)), ValueError, DIMS.format(0)),
+        (([1.0], [[3]]), ValueError, DIMS.format(2)),
         (([1.0, 2.0], [3]), ValueError, f"{'N' if f == 'STD' else 'SN'} has 1 elements, fewer than the 2 bars of the call"),
     ]
     if f in ("STD", "FORCAST"):
@@ -132,24 +132,6 @@ def slow_slope_series(v, N, stop=True):
     return out
 
 
-def slow_extreme(v, N, better, start):
-    out, run = [], start
-    for i, p in enumerate(N):
-        if better(v[i], run):
-            run = v[i]
-        if p <= 0:
-            out.append(run)
-        elif p == 1:
-            out.append(v[i])
-        else:
-            best = start
-            for k in range(max(0, i - p + 1), i + 1):
-                if better(v[k], best):
-                    best = v[k]
-            out.append(best)
-    return out
-
-
 def slow_avedev_series(v, N):
     out = []
     for i, p in enumerate(N):
@@ -169,18 +151,6 @@ def slow_avedev_series(v, N):
     return out
 
 
-def slow_stddev(w):
-    s = 0.0
-    for x in w:
-        s += x
-    mean = s / len(w)
-    ss = 0.0
-    for x in w:
-        ss += (x - mean) * (x - mean)
-    q = ss / (len(w) - 1)
-    return math.sqrt(q) if not q < 0 else nan
-
-
 def slow_std(v, q):
     out = []
     for i, x in enumerate(q):
@@ -192,25 +162,8 @@ def slow_std(v, q):
         elif i - p + 1 < 0:
             out.append(nan)
         else:
-            out.append(slow_stddev(v[i - p + 1:i + 1]))
+            out.append(stddev(v[i - p + 1:i + 1]))
     return out
-
-
-def slow_fit_line(x, y):
-    """The normal equations as the shared least-squares kernel forms them, powers by pow()."""
-    A = [[0.0, 0.0], [0.0, 0.0]]
-    b = [0.0, 0.0]
-    for r in range(2):
-        for k in range(2):
-            for xj in x:
-                A[r][k] += math.pow(xj, r + k)
-    for r in range(2):
-        for xj, yj in zip(x, y):
-            b[r] += math.pow(xj, r) * yj
-    A[1][1] = A[1][1] - (A[0][1] * A[1][0]) / A[0][0]
-    b[1] = b[1] - (A[1][0] * b[0]) / A[0][0]
-    slope = b[1] / A[1][1]
-    return (b[0] - A[0][1] * slope) / A[0][0], slope
 
 
 def slow_forcast(v, q, bars=None):
@@ -226,16 +179,9 @@ def slow_forcast(v, q, bars=None):
         elif i - p + 1 < 0:
             out.append(nan)
         else:
-            a, b = slow_fit_line([float(k) for k in range(p)], v[i - p + 1:i + 1])
+            a, b = fit_line([float(k) for k in range(p)], v[i - p + 1:i + 1])
             out.append((p - 1) * b + a)
     return out
-
-
-def periods(rng, n, choices, run=40):
-    out = []
-    while len(out) < n:
-        out += [rng.choice(choices)] * int(rng.integers(1, run))
-    return np.array(out[:n])
 
 
 @pytest.mark.parametrize("seed", range(4))
@@ -258,11 +204,11 @@ def test_extremes_against_slow(seed):
     v = x.tolist()
     gt, lt = (lambda a, b: a > b), (lambda a, b: a < b)
     for P in (-3, 0, 1, 2, 3, 5, 20, 250, 499, 500, 2 ** 31 - 1):
-        assert_bits(talvex.HHV(x, P), slow_extreme(v, [P] * 500, gt, -inf))
-        assert_bits(talvex.LLV(x, P), slow_extreme(v, [P] * 500, lt, inf))
+        assert_bits(talvex.HHV(x, P), extreme(v, [P] * 500, gt, -inf))
+        assert_bits(talvex.LLV(x, P), extreme(v, [P] * 500, lt, inf))
     N = periods(rng, 500, [-2, 0, 1, 2, 3, 7, 40, 600, 2 ** 31 - 1]).astype(np.int32)
-    assert_bits(talvex.HHV(x, N), slow_extreme(v, N.tolist(), gt, -inf))
-    assert_bits(talvex.LLV(x, N), slow_extreme(v, N.tolist(), lt, inf))
+    assert_bits(talvex.HHV(x, N), extreme(v, N.tolist(), gt, -inf))
+    assert_bits(talvex.LLV(x, N), extreme(v, N.tolist(), lt, inf))
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -271,7 +217,7 @@ def test_avedev_std_forcast_against_slow(seed):
     x = random_series(rng, 300, nan_share=0.03, inf_share=0.01)
     v = x.tolist()
     for P in (-1, 0, 1, 2, 5, 20, 300, 301):
-        assert_bits(talvex.AVEDEV(x, P), slow_avedev(v, P))
+        assert_bits(talvex.AVEDEV(x, P), avedev(v, P))
     N = periods(rng, 300, [-1, 0, 1, 2, 3, 8, 25, 400]).astype(np.int32)
     assert_bits(talvex.AVEDEV(x, N), slow_avedev_series(v, N.tolist()))
     q = periods(rng, 300, [nan, inf, -inf, -1.0, 0.4, 0.5, 1.0, 1.49, 1.5, 2.0, 2.5, 3.0, 6.7, 20.0,

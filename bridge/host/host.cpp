@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 
+#include "bridge/host/host_strings.h"
 #include "bridge/platform/platform.h"
 #include "bridge/protocol.h"
 
@@ -20,14 +21,12 @@ using namespace talvex::bridge;
 
 namespace {
 
-// The program's string table: the name formats, by resource id.
-const char* load_string(int id) {
-    switch (id) {
-        case 101: return pubid_block_name_host;
-        case 103: return block_name;
-        case 104: return ready_event_name_host;
-        default: return "";
-    }
+// Formats name format `id` of the program's string table with `arg` into `out`.
+template <class T>
+void format_name(char* out, size_t size, uint32_t id, T arg) {
+    char format[name_chars];
+    if (!load_string(id, format, sizeof format)) format[0] = 0;
+    std::snprintf(out, size, format, arg);
 }
 
 uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }  // low 32 bits
@@ -37,20 +36,24 @@ using RegisterFunc = int (*)(plugin_func_entry** table);
 
 bool slot_in_range(uint32_t slot) { return slot >= first_slot && slot <= last_slot; }
 
-void reply(uint32_t client_tid, uint32_t serial, int code) {
+// A call worker's stack: the Windows default of 1 MiB, not the 8 MiB that POSIX threads take by
+// default, so that a thousand workers fit the 32-bit address space.
+constexpr size_t worker_stack_bytes = 1 << 20;
+
+void reply(uint32_t client_tid, uint32_t serial, Code code) {
     post_thread_message(client_tid, MSG_REPLY, serial, static_cast<uint32_t>(code));  // a failed post is ignored
 }
 
 // Serves one call: runs function `f` of `table` on the client thread's call block.
 void CallPluginFunc(uint32_t f, const plugin_func_entry* table, uint32_t client_tid, uint32_t serial) {
     char name[name_chars];
-    std::snprintf(name, sizeof name, load_string(103), static_cast<int>(client_tid));
+    format_name(name, sizeof name, HOST_STRING_BLOCK, static_cast<int>(client_tid));
     Mapping* m = open_mapping(name, true);
-    if (!m) return reply(client_tid, serial, slot_bound);
+    if (!m) return reply(client_tid, serial, Code::slot_bound);
     char* view = static_cast<char*>(map_view(m, true));
     if (!view) {
         close_mapping(m);
-        return reply(client_tid, serial, load_failed);
+        return reply(client_tid, serial, Code::load_failed);
     }
     int32_t n;
     std::memcpy(&n, view, sizeof n);
@@ -58,15 +61,15 @@ void CallPluginFunc(uint32_t f, const plugin_func_entry* table, uint32_t client_
     if (n < 0 || call_block_bytes(static_cast<uint64_t>(n)) > mapping_size(m)) {
         unmap_view(m, view);
         close_mapping(m);
-        return reply(client_tid, serial, load_failed);
+        return reply(client_tid, serial, Code::load_failed);
     }
-    int code = no_function;
+    Code code = Code::no_function;
     for (const plugin_func_entry* e = table; e && e->number != 0; ++e) {
         if (e->number != f) continue;
         PluginFunc fn = reinterpret_cast<PluginFunc>(static_cast<uintptr_t>(e->address));
         fn(n, reinterpret_cast<float*>(view + offset_out(n)), reinterpret_cast<float*>(view + offset_a(n)),
            reinterpret_cast<float*>(view + offset_b(n)), reinterpret_cast<float*>(view + offset_c(n)));
-        code = ok;
+        code = Code::ok;
         break;
     }
     unmap_view(m, view);
@@ -79,15 +82,15 @@ public:
     Mapping* path_block = nullptr;
     char* path_view = nullptr;
     uint32_t main_tid;
-    char* slot_paths[10] = {};
+    char* slot_paths[last_slot] = {};  // slot s at s - 1
     std::map<uint32_t, uint64_t> workers;  // client thread -> worker tid << 32 | last activity
     std::mutex workers_mutex;
 
     explicit CTdxDll(uint32_t tid) : main_tid(tid) {}
 
     void CreatePathBlock() {
-        char name[1024];
-        std::snprintf(name, sizeof name, load_string(103), static_cast<int>(main_tid));
+        char name[long_name_chars];
+        format_name(name, sizeof name, HOST_STRING_BLOCK, static_cast<int>(main_tid));
         path_block = create_mapping(name, path_block_bytes, nullptr);
         if (!path_block) return;
         path_view = static_cast<char*>(map_view(path_block, true));
@@ -101,16 +104,16 @@ public:
 
     void Bind(uint32_t wparam, uint32_t client_tid) {
         const uint32_t slot = slot_of(wparam), serial = serial_of(wparam);
-        int code;
+        Code code;
         bool bound;
         {
             std::lock_guard<std::mutex> g(workers_mutex);
             bound = slot_in_range(slot) && slot_paths[slot - 1] != nullptr;
         }
         if (!slot_in_range(slot) || !path_view) {
-            code = load_failed;
+            code = Code::load_failed;
         } else if (bound) {
-            code = slot_bound;
+            code = Code::slot_bound;
         } else {
             char path[path_block_bytes];
             const size_t len = strnlen(path_view, path_block_bytes - 1);
@@ -118,10 +121,10 @@ public:
             path[len] = 0;
             void* lib = load_library(path);
             if (!lib) {
-                code = load_failed;
+                code = Code::load_failed;
             } else if (!get_proc_address(lib, register_export)) {
                 free_library(lib);
-                code = no_interface;
+                code = Code::no_interface;
             } else {
                 free_library(lib);  // each call worker loads it again
                 char* copy = static_cast<char*>(std::malloc(len + 1));
@@ -129,9 +132,9 @@ public:
                     std::memcpy(copy, path, len + 1);
                     std::lock_guard<std::mutex> g(workers_mutex);
                     slot_paths[slot - 1] = copy;  // stored once the copy is complete
-                    code = ok;
+                    code = Code::ok;
                 } else {
-                    code = load_failed;
+                    code = Code::load_failed;
                 }
             }
         }
@@ -147,11 +150,14 @@ public:
             return;
         }
         g.unlock();
-        try {
-            std::thread(&CTdxDll::ServeClient, this, client_tid, wparam).detach();
-        } catch (const std::system_error&) {
-            // No worker: the client's wait ends without a reply.
-        }
+        struct Start { CTdxDll* ctx; uint32_t client_tid, wparam; };
+        auto body = [](void* p) {
+            Start s = *static_cast<Start*>(p);
+            delete static_cast<Start*>(p);
+            s.ctx->ServeClient(s.client_tid, s.wparam);
+        };
+        Start* s = new (std::nothrow) Start{this, client_tid, wparam};
+        if (s && !start_thread(body, s, worker_stack_bytes)) delete s;  // no worker: the client's wait ends without a reply
     }
 
     // Returns true when no worker is left.
@@ -182,16 +188,16 @@ public:
             }
             workers[client_tid] = (static_cast<uint64_t>(own) << 32) | start;
         }
-        char* paths[10] = {};
+        char* paths[last_slot] = {};
         {
             std::lock_guard<std::mutex> g(workers_mutex);
-            for (int i = 0; i < 10; ++i)
+            for (uint32_t i = 0; i < last_slot; ++i)
                 if (slot_paths[i]) paths[i] = strdup(slot_paths[i]);
         }
-        void* libs[10] = {};
-        plugin_func_entry* tables[10] = {};
-        bool loaded[10] = {};
-        for (int i = 0; i < 10; ++i) {
+        void* libs[last_slot] = {};
+        plugin_func_entry* tables[last_slot] = {};
+        bool loaded[last_slot] = {};
+        for (uint32_t i = 0; i < last_slot; ++i) {
             if (!paths[i]) continue;
             libs[i] = load_library(paths[i]);
             std::free(paths[i]);
@@ -207,7 +213,7 @@ public:
         }
         auto serve = [&](uint32_t wparam) {
             const uint32_t slot = slot_of(wparam), serial = serial_of(wparam);
-            if (!slot_in_range(slot) || !loaded[slot - 1]) return reply(client_tid, serial, no_interface);
+            if (!slot_in_range(slot) || !loaded[slot - 1]) return reply(client_tid, serial, Code::no_interface);
             CallPluginFunc(funcno_of(wparam), tables[slot - 1], client_tid, serial);
             std::lock_guard<std::mutex> g(workers_mutex);
             workers[client_tid] = (static_cast<uint64_t>(own) << 32) | now_seconds();
@@ -239,15 +245,33 @@ public:
     }
 };
 
+// The wide start-up text with the public-id block's name (ASCII) and the main thread id.
+void print_ready_text(const char* pubid_name, uint32_t main_tid) {
+    wchar_t wide_name[long_name_chars];
+    size_t i = 0;
+    for (; pubid_name[i] && i + 1 < long_name_chars; ++i) wide_name[i] = static_cast<unsigned char>(pubid_name[i]);
+    wide_name[i] = 0;
+    wchar_t text[long_name_chars + 64];
+    std::swprintf(text, sizeof text / sizeof text[0],
+                  L"[服务端消息]共享内存已经初始化完毕！公共共享内存name=%ls,本端线程id：%d\n", wide_name,
+                  static_cast<int>(main_tid));
+    print_wide(text);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "chs");  // absent on most POSIX systems; the texts are UTF-8 there
+namespace talvex {
+namespace platform {
+
+int host_main(int argc, char** argv) {
+    // With it, wide texts print in the GBK code page (absent on most POSIX systems, where all text
+    // is UTF-8).
+    std::setlocale(LC_ALL, "chs");
     if (argc < 2) return 1;
     const char* pid_text = argv[1];
 
     char name[name_chars];
-    std::snprintf(name, sizeof name, load_string(104), pid_text);
+    format_name(name, sizeof name, HOST_STRING_READY_EVENT, pid_text);
     Event* ready = open_event(name);
     if (!ready) return 2;
 
@@ -262,8 +286,8 @@ int main(int argc, char** argv) {
     }
 
     const uint32_t main_tid = current_thread_id();
-    char pubid_name[1024];
-    std::snprintf(pubid_name, sizeof pubid_name, load_string(101), pid_text);
+    char pubid_name[long_name_chars];
+    format_name(pubid_name, sizeof pubid_name, HOST_STRING_PUBID_BLOCK, pid_text);
     Mapping* pubid = create_mapping(pubid_name, pubid_block_bytes, &existed);
     void* pubid_view = nullptr;
     if (pubid && existed) {
@@ -274,8 +298,7 @@ int main(int argc, char** argv) {
         pubid_view = map_view(pubid, true);
         if (pubid_view) {
             std::memcpy(pubid_view, &main_tid, sizeof main_tid);
-            std::printf("[服务端消息]共享内存已经初始化完毕！公共共享内存name=%s,本端线程id：%d\n", pubid_name,
-                        static_cast<int>(main_tid));
+            print_ready_text(pubid_name, main_tid);
         } else {
             close_mapping(pubid);
             pubid = nullptr;
@@ -323,3 +346,6 @@ int main(int argc, char** argv) {
     close_named_mutex(server_mutex);
     return 0;
 }
+
+}  // namespace platform
+}  // namespace talvex

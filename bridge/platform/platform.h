@@ -1,13 +1,18 @@
 // The services the plug-in bridge needs, shaped after the Windows ones it was designed on: named
 // file mappings, a named manual-reset event, a named mutex, thread message queues with thread timers,
-// process start with a kill-on-close job, library load, thread and process ids. The protocol code
-// (client routines and host) is written against this header only.
+// process start with a kill-on-close job, library load, thread and process ids, the program's string
+// table and console. The protocol code (client routines and host) is written against this header only;
+// the build picks one implementation.
 //
-// POSIX implementation: every named object is a file under /dev/shm, created mode 0600 for the
+// Windows (win32_*.cpp): the services themselves. Names are handed over as narrow ASCII text and
+// become the wide names Windows sees; objects live in the session's namespace of the two processes.
+//
+// POSIX (posix_*.cpp): every named object is a file under /dev/shm, created mode 0600 for the
 // current user; each holder keeps a shared OFD lock on it, so an object exists exactly while some
 // process holds it (a creator that can lock a file exclusively knows it is stale). A thread's message
-// queue is a POSIX message queue named after its thread id, guarded the same way. Builds for 32 and
-// 64 bits; nothing shared between processes depends on the word size.
+// queue is a ring of records in such a file named after its thread id, guarded the same way, so no
+// system-wide queue limit bounds the number of threads. Builds for 32 and 64 bits; nothing shared
+// between processes depends on the word size.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +35,9 @@ Mapping* create_mapping(const char* name, uint32_t size, bool* existed);
 Mapping* open_mapping(const char* name, bool writable);
 // A view of the whole block; nullptr on failure (a write view of a block opened for reading).
 void* map_view(Mapping* m, bool writable);
+// The block's size as far as this process can know it: exact for a block it created anew; for one
+// it opened or found existing, exact on POSIX, and on Windows 0 until a view is mapped, then the
+// size of that view: the block's size rounded up to whole pages (every byte of it the block's own).
 size_t mapping_size(const Mapping* m);
 void unmap_view(Mapping* m, void* view);
 void close_mapping(Mapping* m);
@@ -66,6 +74,11 @@ struct Message {
 bool ensure_thread_queue();
 // Fails when the thread has no live queue (it has ended, or never used one) or the queue is full.
 bool post_thread_message(uint32_t thread_id, uint32_t message, uint64_t wparam, uint64_t lparam);
+// The same, but a live queue that is full is waited on for up to `wait_ms` until it has room; the
+// result tells a full queue from a thread without a live queue.
+enum class Posted { ok, full, gone };
+Posted post_thread_message_waiting(uint32_t thread_id, uint32_t message, uint64_t wparam, uint64_t lparam,
+                                   uint32_t wait_ms);
 // Takes the next message of the calling thread, blocking; a due timer yields msg_timer when no
 // posted message waits. Returns 1, 0 for msg_quit (the message is still filled in), -1 on failure.
 int get_message(Message* m);
@@ -98,6 +111,22 @@ void close_job(Job* j);
 void* load_library(const char* path);
 void* get_proc_address(void* lib, const char* name);
 void free_library(void* lib);
+
+// ---- the program itself (host side) ---------------------------------------------------------------
+// The host's own entry, called by the layer's entry point (wmain on Windows) with the arguments as
+// narrow text in the system's code page.
+int host_main(int argc, char** argv);
+// String `id` of the program's string table (a resource on Windows), as narrow text; false when
+// there is none or it does not fit `size` bytes.
+bool load_string(uint32_t id, char* out, size_t size);
+// Writes a wide text to standard output in the console's narrow code page (the runtime library's
+// locale on Windows; UTF-8 on POSIX).
+void print_wide(const wchar_t* text);
+
+// ---- threads -----------------------------------------------------------------------------------
+// Starts a detached thread that runs body(arg) on a stack of `stack_bytes` (at least the system's
+// minimum); false when it cannot be started.
+bool start_thread(void (*body)(void*), void* arg, size_t stack_bytes);
 
 // ---- clock -------------------------------------------------------------------------------------
 void sleep_ms(uint32_t ms);

@@ -4,10 +4,21 @@
 //   3  a recognisable pattern: out[i] = n * 1000 + i
 //   4  sleeps a[0] milliseconds (when n > 0), then out = 2a: a slow call
 //   5  crashes the host
-// Built a second time with TALVEX_SAMPLE_NO_EXPORT, without RegisterTdxFunc.
+// Built a second time with TALVEX_SAMPLE_NO_EXPORT, without RegisterTdxFunc. A 32-bit DLL on
+// Windows (exports cdecl), a 32-bit shared object on POSIX; both with SSE2 arithmetic, so the float
+// sums are float32 sums (x87 would keep them in extended precision).
 #include <cstdint>
 #include <csignal>
 #include <ctime>
+
+#ifdef _WIN32
+#include <windows.h>
+#define TALVEX_EXPORT extern "C" __declspec(dllexport)
+#define TALVEX_CDECL __cdecl
+#else
+#define TALVEX_EXPORT extern "C" __attribute__((visibility("default")))
+#define TALVEX_CDECL
+#endif
 
 namespace {
 
@@ -32,13 +43,23 @@ namespace {
 [[maybe_unused]] void slow_double(int32_t n, float* out, float* a, float*, float*) {
     if (n > 0 && a[0] > 0.0f && a[0] < 60000.0f) {
         long ms = static_cast<long>(a[0]);
+#ifdef _WIN32
+        Sleep(static_cast<DWORD>(ms));
+#else
         timespec ts{ms / 1000, (ms % 1000) * 1000000L};
         nanosleep(&ts, nullptr);
+#endif
     }
     for (int32_t i = 0; i < n; ++i) out[i] = a[i] * 2.0f;
 }
 
-[[maybe_unused]] void crash(int32_t, float*, float*, float*, float*) { std::raise(SIGSEGV); }
+[[maybe_unused]] void crash(int32_t, float*, float*, float*, float*) {
+#ifdef _WIN32
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);  // unhandled
+#else
+    std::raise(SIGSEGV);
+#endif
+}
 
 #pragma pack(push, 1)
 struct Entry {
@@ -52,7 +73,7 @@ Entry table[6];
 }  // namespace
 
 #ifndef TALVEX_SAMPLE_NO_EXPORT
-extern "C" __attribute__((visibility("default"))) int RegisterTdxFunc(Entry** out) {
+TALVEX_EXPORT int TALVEX_CDECL RegisterTdxFunc(Entry** out) {
     using F = void (*)(int32_t, float*, float*, float*, float*);
     const F fns[] = {add3, running_mean, pattern, slow_double, crash};
     for (int i = 0; i < 5; ++i)
@@ -62,5 +83,5 @@ extern "C" __attribute__((visibility("default"))) int RegisterTdxFunc(Entry** ou
     return 1;
 }
 #else
-extern "C" __attribute__((visibility("default"))) int TdxSampleWithoutInterface() { return static_cast<int>(table[0].number); }
+TALVEX_EXPORT int TALVEX_CDECL TdxSampleWithoutInterface() { return static_cast<int>(table[0].number); }
 #endif

@@ -1,13 +1,19 @@
 // Tests of the platform layer and of the client routines against the real 32-bit host and the sample
 // plug-ins. One case per process (one host serves one client process): `bridge_test CASE`, exit status
 // 0 when it passed; `bridge_test --list` names the cases. The host and plug-ins are taken from the
-// directory of this program unless BRIDGE_HOST, BRIDGE_PLUGIN and BRIDGE_NOEXPORT name them.
+// directory of this program unless BRIDGE_HOST, BRIDGE_PLUGIN and BRIDGE_NOEXPORT name them. Built
+// for both layers; the few cases that only one of them has are built there alone.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <fcntl.h>
-#include <mqueue.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +27,9 @@
 #include <vector>
 
 #include "bridge/client.h"
+#ifndef _WIN32
 #include "bridge/platform/posix_named.h"
+#endif
 
 using namespace talvex;
 using namespace talvex::bridge;
@@ -63,25 +71,118 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }
 auto now() { return std::chrono::steady_clock::now(); }
 
-std::string self_dir() {
+// ---- what differs between the platforms -------------------------------------------------------------
+#ifdef _WIN32
+const char* const plugin_suffix = ".dll";
+const char* const missing_plugin = "C:\\nonexistent\\plugin.dll";
+// A 64-bit library, which the 32-bit host cannot load (sysnative: not redirected to the 32-bit one).
+const char* const wide_library = "C:\\windows\\sysnative\\kernel32.dll";
+const char* const bad_name = "bad\\name";  // a backslash names a namespace that does not exist
+const char sep = '\\';
+
+std::string self_path() {
+    char buf[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    return std::string(buf, n < sizeof buf ? n : 0);
+}
+
+// The host's main thread is alive.
+bool host_alive(uint32_t host_tid) {
+    HANDLE h = OpenThread(SYNCHRONIZE, FALSE, host_tid);
+    if (!h) return false;
+    const bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+void kill_host(uint32_t host_tid) {
+    HANDLE t = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, host_tid);
+    if (!t) return;
+    HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, GetProcessIdOfThread(t));
+    CloseHandle(t);
+    if (!p) return;
+    TerminateProcess(p, 9);
+    CloseHandle(p);
+}
+
+[[noreturn]] void die_now() {
+    TerminateProcess(GetCurrentProcess(), 9);
+    std::abort();
+}
+
+// The host's console texts are GBK bytes on Windows, its standard output in text mode (\r\n).
+std::string console_bytes(const std::string& text) {
+    std::string utf8;
+    for (char ch : text) utf8 += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    std::wstring w(utf8.size() + 1, L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &w[0], static_cast<int>(w.size()));
+    std::string out(utf8.size() * 2 + 1, '\0');
+    int m = WideCharToMultiByte(936, 0, w.data(), n, &out[0], static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(m > 0 ? m : 0);
+    return out;
+}
+#else
+const char* const plugin_suffix = ".so";
+const char* const missing_plugin = "/nonexistent/plugin.so";
+const char* const wide_library = "/lib/x86_64-linux-gnu/libc.so.6";  // a 64-bit library
+const char* const bad_name = "bad/name";
+const char sep = '/';
+
+std::string self_path() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     buf[n > 0 ? n : 0] = 0;
-    std::string s(buf);
-    return s.substr(0, s.rfind('/'));
+    return buf;
 }
-std::string artefact(const char* env, const char* file) {
+
+// On Linux the host's main thread id is its process id.
+bool host_alive(uint32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::ifstream f(path);
+    std::string s;
+    if (!std::getline(f, s)) return false;
+    size_t p = s.rfind(')');
+    return p != std::string::npos && p + 2 < s.size() && s[p + 2] != 'Z' && s[p + 2] != 'X';
+}
+
+void kill_host(uint32_t host_tid) { kill(static_cast<pid_t>(host_tid), SIGKILL); }
+
+[[noreturn]] void die_now() {
+    kill(getpid(), SIGKILL);
+    std::abort();
+}
+
+std::string console_bytes(const std::string& utf8) { return utf8; }
+#endif
+
+// The size that a block found existing reports: its own on POSIX, whole pages on Windows.
+size_t existing_size(size_t bytes) {
+#ifdef _WIN32
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return (bytes + si.dwPageSize - 1) / si.dwPageSize * si.dwPageSize;
+#else
+    return bytes;
+#endif
+}
+
+std::string self_dir() {
+    std::string s = self_path();
+    return s.substr(0, s.rfind(sep));
+}
+std::string artefact(const char* env, const std::string& file) {
     const char* e = std::getenv(env);
-    return e && *e ? e : self_dir() + "/" + file;
+    return e && *e ? e : self_dir() + sep + file;
 }
 std::string host_exe() { return artefact("BRIDGE_HOST", "quillard.exe"); }
-std::string plugin() { return artefact("BRIDGE_PLUGIN", "sample_plugin.so"); }
-std::string noexport() { return artefact("BRIDGE_NOEXPORT", "sample_plugin_noexport.so"); }
+std::string plugin() { return artefact("BRIDGE_PLUGIN", std::string("sample_plugin") + plugin_suffix); }
+std::string noexport() { return artefact("BRIDGE_NOEXPORT", std::string("sample_plugin_noexport") + plugin_suffix); }
 
 uint32_t start_host() {
-    int code = start_srv_process(host_exe().c_str());
+    StartCode code = start_srv_process(host_exe().c_str());
     CHECK_EQ(code, 0);
-    int err = -1;
+    Code err = static_cast<Code>(-1);
     uint32_t tid = get_srv_main_tid(&err);
     CHECK_EQ(err, 0);
     CHECK(tid != 0);
@@ -90,7 +191,7 @@ uint32_t start_host() {
 
 struct Call {
     std::vector<float> a, b, c, out;
-    int err = -1;
+    Code err = static_cast<Code>(-1);
     bool ok = false;
     explicit Call(int n) : a(n), b(n), c(n), out(n, -1.0f) {
         for (int i = 0; i < n; ++i) { a[i] = i + 0.5f; b[i] = 10.0f * i; c[i] = 100.0f; }
@@ -103,23 +204,13 @@ struct Call {
     }
 };
 
-bool host_alive(uint32_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    std::ifstream f(path);
-    std::string s;
-    if (!std::getline(f, s)) return false;
-    size_t p = s.rfind(')');
-    return p != std::string::npos && p + 2 < s.size() && s[p + 2] != 'Z' && s[p + 2] != 'X';
-}
-
 // Seconds until the host is gone (its public-id block closed), or -1 past `limit`.
 double wait_host_gone(double limit) {
     auto t = now();
     while (seconds_since(t) < limit) {
-        int err;
+        Code err;
         get_srv_main_tid(&err);
-        if (err == 1) return seconds_since(t);
+        if (err == Code::open_failed) return seconds_since(t);
         sleep_ms(50);
     }
     return -1;
@@ -137,7 +228,13 @@ CASE(layer_mapping) {
     std::strcpy(va, "hello");
     Mapping* b = create_mapping("tvxtest_map", 400, &existed);  // the existing block, with its size
     CHECK(b && existed);
-    CHECK_EQ(mapping_size(b), 100);
+#ifdef _WIN32
+    CHECK_EQ(mapping_size(b), 0);  // known once it is mapped
+#endif
+    void* vb = map_view(b, true);
+    CHECK(vb != nullptr);
+    CHECK_EQ(mapping_size(b), existing_size(100));
+    unmap_view(b, vb);
     Mapping* r = open_mapping("tvxtest_map", false);
     CHECK(r != nullptr);
     CHECK(map_view(r, true) == nullptr);  // opened for reading
@@ -145,7 +242,7 @@ CASE(layer_mapping) {
     CHECK(vr && std::strcmp(vr, "hello") == 0);
     unmap_view(r, vr);
     CHECK(open_mapping("tvxtest_none", false) == nullptr);
-    CHECK(create_mapping("bad/name", 4, nullptr) == nullptr);
+    CHECK(create_mapping(bad_name, 4, nullptr) == nullptr);
     unmap_view(a, va);
     close_mapping(a);
     close_mapping(b);
@@ -156,6 +253,7 @@ CASE(layer_mapping) {
     close_mapping(c);
 }
 
+#ifndef _WIN32
 CASE(layer_stale_objects) {
     // A holder that dies without closing leaves files that are not taken for live objects.
     int pipefd[2];
@@ -185,12 +283,10 @@ CASE(layer_stale_objects) {
     CHECK(!post_thread_message(child_tid, 0x500, 1, 2));
     // The sweep removes what the dead holder left, its message queue included.
     // (A sweep of another process may have been first.)
-    std::string qlock = queue_lock_path(child_tid), mfile;
+    std::string qfile = queue_path(child_tid), mfile;
     object_path('x', "tvxtest_stale_mx", &mfile);
     sweep_stale(true);
-    CHECK(access(qlock.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
-    mqd_t q = mq_open(queue_name(child_tid).c_str(), O_RDONLY);
-    CHECK(q == static_cast<mqd_t>(-1));
+    CHECK(access(qfile.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
     bool existed = true;
     Mapping* m = create_mapping("tvxtest_stale", 16, &existed);
     CHECK(m && !existed);
@@ -220,6 +316,7 @@ CASE(layer_foreign_owner) {
     }
     unlink(path.c_str());
 }
+#endif
 
 CASE(layer_event_and_mutex) {
     bool existed = true;
@@ -310,6 +407,173 @@ CASE(layer_queues_and_timers) {
     kill_timer(other);
 }
 
+#ifndef _WIN32
+// A queue holds ring_capacity records. A post to a live full queue waits for room, or says full when
+// it may not wait that long; a post to a thread that has ended, or ends meanwhile, says gone.
+CASE(layer_queue_full) {
+    std::atomic<uint32_t> owner{0};
+    std::atomic<bool> drain{false};
+    std::vector<uint64_t> got;
+    std::thread r([&] {
+        ensure_thread_queue();
+        owner = current_thread_id();
+        while (!drain) sleep_ms(1);
+        Message m;
+        while (get_message(&m) > 0) got.push_back(m.wparam);
+    });
+    while (!owner) sleep_ms(1);
+    for (uint32_t i = 0; i < ring_capacity; ++i) CHECK(post_thread_message_waiting(owner, 0x500, i, 0, 0) == Posted::ok);
+    CHECK(post_thread_message_waiting(owner, 0x500, 999, 0, 0) == Posted::full);
+    CHECK(!post_thread_message(owner, 0x500, 999, 0));
+    auto t = now();
+    CHECK(post_thread_message_waiting(owner, 0x500, 999, 0, 100) == Posted::full);
+    CHECK(seconds_since(t) >= 0.09);
+    std::thread opener([&] { sleep_ms(200); drain = true; });
+    t = now();
+    CHECK(post_thread_message_waiting(owner, 0x500, ring_capacity, 0, 5000) == Posted::ok);
+    const double waited = seconds_since(t);
+    CHECK(waited > 0.15 && waited < 2.0);
+    opener.join();
+    CHECK(post_thread_message_waiting(owner, msg_quit, 0, 0, 5000) == Posted::ok);
+    r.join();
+    CHECK_EQ(got.size(), ring_capacity + 1);  // in order, none lost, none twice
+    for (size_t i = 0; i < got.size(); ++i) CHECK_EQ(got[i], i);
+    CHECK(post_thread_message_waiting(owner, 0x500, 0, 0, 1000) == Posted::gone);
+
+    std::atomic<uint32_t> quitter{0};
+    std::atomic<bool> leave{false};
+    std::thread q([&] {
+        ensure_thread_queue();
+        quitter = current_thread_id();
+        while (!leave) sleep_ms(1);
+    });
+    while (!quitter) sleep_ms(1);
+    for (uint32_t i = 0; i < ring_capacity; ++i) CHECK(post_thread_message(quitter, 0x500, i, 0));
+    std::thread leaver([&] { sleep_ms(200); leave = true; });
+    t = now();
+    CHECK(post_thread_message_waiting(quitter, 0x500, 0, 0, 5000) == Posted::gone);
+    CHECK(seconds_since(t) < 1.0);  // not the whole wait
+    leaver.join();
+    q.join();
+}
+
+// A poster killed while it held a queue's lock leaves its thread id in the lock word: the next poster
+// takes the lock over once that thread is gone, but waits for a holder that lives.
+CASE(layer_queue_dead_poster) {
+    ensure_thread_queue();
+    const uint32_t me = current_thread_id();
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    int fd = open(queue_path(me).c_str(), O_RDWR);
+    CHECK(fd >= 0);
+    RingView ring{static_cast<char*>(mmap(nullptr, ring_file_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0))};
+    close(fd);
+    __atomic_store_n(ring.word(ring_lock), static_cast<uint32_t>(child), __ATOMIC_SEQ_CST);
+    auto t = now();
+    CHECK(post_thread_message(me, 0x600, 7, 8));
+    CHECK(seconds_since(t) < 1.0);
+    Message m;
+    CHECK(peek_message(&m) && m.message == 0x600 && m.wparam == 7 && m.lparam == 8);
+    CHECK_EQ(__atomic_load_n(ring.word(ring_lock), __ATOMIC_SEQ_CST), 0);
+    __atomic_store_n(ring.word(ring_lock), static_cast<uint32_t>(getpid()), __ATOMIC_SEQ_CST);  // alive
+    t = now();
+    CHECK(post_thread_message_waiting(me, 0x600, 0, 0, 100) == Posted::full);
+    CHECK(seconds_since(t) >= 0.09);
+    __atomic_store_n(ring.word(ring_lock), 0u, __ATOMIC_SEQ_CST);
+    CHECK(post_thread_message(me, 0x600, 0, 0));
+    munmap(ring.base, ring_file_bytes);
+}
+
+// Sweeps of other processes run at any time: a queue being made is never taken for a stale one.
+CASE(layer_queue_made_under_sweeps) {
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        while (!stop) sweep_stale(true);
+    });
+    std::atomic<int> failed{0};
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 50; ++i)
+            ts.emplace_back([&] {
+                if (!ensure_thread_queue() || !post_thread_message(current_thread_id(), 0x500, 0, 0)) ++failed;
+            });
+        for (auto& t : ts) t.join();
+    }
+    stop = true;
+    sweeper.join();
+    CHECK_EQ(failed.load(), 0);
+}
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The queue file as the other side reads it: fixed-width header words and records at fixed offsets
+// (the 32-bit host is built from the same layout; bind_codes reads its main thread's header). Neither
+// a queue nor a mapped block keeps a descriptor open, so threads do not use up the process's limit.
+CASE(layer_queue_layout) {
+    ensure_thread_queue();
+    const uint32_t me = current_thread_id();
+    int fd = open(queue_path(me).c_str(), O_RDONLY);
+    struct stat st;
+    CHECK(fd >= 0 && fstat(fd, &st) == 0);
+    CHECK_EQ(st.st_size, ring_file_bytes);
+    CHECK_EQ(st.st_mode & 0777, 0600);
+    uint32_t words[9];
+    CHECK(pread(fd, words, sizeof words, 0) == sizeof words);
+    CHECK_EQ(words[0], 0x51585654);
+    CHECK_EQ(words[1], 128);
+    CHECK_EQ(words[2], me);
+    const uint32_t tail = words[ring_tail / 4];
+    CHECK(post_thread_message(me, 0x401, UINT64_C(0x100000007), UINT64_C(0xFFFFFFFF00000001)));
+    unsigned char rec[24];
+    CHECK(pread(fd, rec, sizeof rec, static_cast<off_t>(64 + 24 * (tail % 128))) == sizeof rec);
+    const unsigned char expect[24] = {0x01, 0x04, 0, 0, 0, 0, 0, 0, 0x07, 0, 0, 0, 0x01, 0, 0, 0,
+                                      0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    CHECK(std::memcmp(rec, expect, sizeof rec) == 0);
+    close(fd);
+    Message m;
+    while (peek_message(&m)) {}
+
+    const int before = open_descriptors();
+    constexpr int threads = 200;
+    const std::string prefix = "tvxtest_fd_" + std::to_string(current_process_id()) + "_";  // runs may overlap
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < threads; ++i)
+        ts.emplace_back([&, i] {
+            ensure_thread_queue();
+            Mapping* b = create_mapping((prefix + std::to_string(i)).c_str(), 64, nullptr);
+            void* v = map_view(b, true);
+            ++ready;
+            while (!go) sleep_ms(1);
+            post_thread_message(me, 0x402, 0, 0);
+            unmap_view(b, v);
+            close_mapping(b);
+        });
+    while (ready < threads) sleep_ms(1);
+    CHECK(open_descriptors() - before < 10);
+    // Each block is still held by its view alone: live for others, and removed by its last holder.
+    const std::string seventh = prefix + "7";
+    Mapping* live = open_mapping(seventh.c_str(), false);
+    CHECK(live != nullptr);
+    close_mapping(live);
+    go = true;
+    for (auto& t : ts) t.join();
+    CHECK(open_mapping(seventh.c_str(), false) == nullptr);
+    std::string path;
+    object_path('m', seventh.c_str(), &path);
+    CHECK(access(path.c_str(), F_OK) != 0);
+}
+#endif
+
 // ---- host program ---------------------------------------------------------------------------------
 
 int run_host(const char* args, int* code, bool null_std = true) {
@@ -339,7 +603,7 @@ CASE(host_exit_codes) {
     CHECK_EQ(code, 3);
     CHECK(wait_event(e, 0) == Wait::signalled);
     close_event(e);
-    int err;
+    Code err;
     CHECK_EQ(get_srv_main_tid(&err), tid);
     // A start while the host runs returns at once and leaves it in place.
     auto t = now();
@@ -349,29 +613,70 @@ CASE(host_exit_codes) {
     CHECK(host_alive(tid));
 }
 
+// Runs the host with `args`, its standard output into `out_file`; its exit code, -1 on failure.
+#ifdef _WIN32
+int run_host_output(const std::string& args, const std::string& out_file) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE f = CreateFileA(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return -1;
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = f;
+    si.hStdError = f;
+    std::string cl = "\"" + host_exe() + "\"" + args;
+    PROCESS_INFORMATION pi;
+    int code = -1;
+    if (CreateProcessA(host_exe().c_str(), &cl[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        DWORD c = 0;
+        if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &c))
+            code = static_cast<int>(c);
+        else
+            TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(f);
+    return code;
+}
+#else
+int run_host_output(const std::string& args, const std::string& out_file) {
+    std::string cmd = "\"" + host_exe() + "\"" + args + " > " + out_file;
+    int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+#endif
+
 CASE(host_console_texts) {
     // Started by hand with its output kept: the start-up and end texts.
     std::string ev = "__vantrel_pid_" + std::to_string(current_process_id());
     Event* e = create_event(ev.c_str(), nullptr);
-    std::string out = "/tmp/tvxtest_host_out_" + std::to_string(current_process_id());
-    std::string cmd = "\"" + host_exe() + "\" " + std::to_string(current_process_id()) + " > " + out;
+    std::string out = self_dir() + sep + "tvxtest_host_out_" + std::to_string(current_process_id());
     auto t = now();
-    int rc = std::system(cmd.c_str());
-    CHECK(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+    CHECK_EQ(run_host_output(" " + std::to_string(current_process_id()), out), 0);
     CHECK(seconds_since(t) > 4.0 && seconds_since(t) < 8.0);  // no call: ends at its first sweep
     CHECK(wait_event(e, 0) == Wait::signalled);
-    std::ifstream f(out);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unlink(out.c_str());
+    std::string text;
+    {
+        std::ifstream f(out, std::ios::binary);
+        text.assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    std::remove(out.c_str());
     std::string name = "Global__tdxdll_srv_pubid_" + std::to_string(current_process_id());
-    CHECK(text.find("[服务端消息]共享内存已经初始化完毕！公共共享内存name=" + name + ",本端线程id：") == 0);
-    CHECK(text.find("初始化dll路径传递内存成功\n") != std::string::npos);
-    CHECK(text.size() > 30 && text.substr(text.size() - std::strlen("系统资源释放完毕！\n")) == "系统资源释放完毕！\n");
+    const std::string ready = console_bytes("[服务端消息]共享内存已经初始化完毕！公共共享内存name=" + name + ",本端线程id：");
+    const std::string path_done = console_bytes("初始化dll路径传递内存成功\n");
+    const std::string end = console_bytes("系统资源释放完毕！\n");
+    CHECK(text.find(ready) == 0);
+    CHECK(text.find(path_done) != std::string::npos);
+    CHECK(text.size() > end.size() && text.substr(text.size() - end.size()) == end);
+    if (failures) std::fprintf(stderr, "host output: %s\n", text.c_str());
     close_event(e);
 }
 
 CASE(no_host) {
-    int err = -1;
+    Code err = static_cast<Code>(-1);
     CHECK_EQ(get_srv_main_tid(&err), 0);
     CHECK_EQ(err, 1);
     CHECK(!srv_bind_dll(1, plugin().c_str(), &err, 0));
@@ -384,16 +689,16 @@ CASE(no_host) {
 
 CASE(bind_codes) {
     uint32_t tid = start_host();
-    int err = -1;
+    Code err = static_cast<Code>(-1);
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     CHECK_EQ(err, 0);
     CHECK(!srv_bind_dll(1, plugin().c_str(), &err, tid));
     CHECK_EQ(err, 11);
-    CHECK(!srv_bind_dll(2, "/nonexistent/plugin.so", &err, tid));
+    CHECK(!srv_bind_dll(2, missing_plugin, &err, tid));
     CHECK_EQ(err, 12);
     CHECK(!srv_bind_dll(3, noexport().c_str(), &err, tid));
     CHECK_EQ(err, 13);
-    CHECK(!srv_bind_dll(4, "/lib/x86_64-linux-gnu/libc.so.6", &err, tid));  // a 64-bit library
+    CHECK(!srv_bind_dll(4, wide_library, &err, tid));
     CHECK_EQ(err, 12);
     for (int slot : {0, 11, -1, 256, 0x101}) {  // outside 1..10: refused, the table untouched
         CHECK(!srv_bind_dll(slot, plugin().c_str(), &err, tid));
@@ -414,11 +719,19 @@ CASE(bind_codes) {
     CHECK_EQ(err, 11);
     CHECK(!srv_bind_dll(1, plugin().c_str(), &err, tid + 1000000));  // no block of that id
     CHECK_EQ(err, 1);
+#ifndef _WIN32
+    // The 32-bit host set up its main thread's queue with the same header as ours.
+    int fd = open(queue_path(tid).c_str(), O_RDONLY);
+    uint32_t words[3] = {};
+    CHECK(fd >= 0 && pread(fd, words, sizeof words, 0) == sizeof words);
+    CHECK(words[0] == ring_magic_value && words[1] == ring_capacity && words[2] == tid);
+    if (fd >= 0) close(fd);
+#endif
 }
 
 CASE(call_codes) {
     uint32_t tid = start_host();
-    int err = -1;
+    Code err = static_cast<Code>(-1);
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     Call c(5);
     CHECK(c.run(1, 1, tid));
@@ -464,7 +777,7 @@ CASE(call_codes) {
 
 CASE(two_threads) {
     uint32_t tid = start_host();
-    int err;
+    Code err;
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     Call c1(4), c2(4);
     for (int i = 0; i < 4; ++i) { c1.a[i] = 800 + i; c2.a[i] = 800 + 10 * i; }
@@ -483,7 +796,7 @@ CASE(two_threads) {
 
 CASE(host_ends_without_calls) {
     start_host();
-    int err;
+    Code err;
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, get_srv_main_tid(&err)));  // binds do not keep it
     double s = wait_host_gone(10);
     CHECK(s > 4.0 && s < 6.5);
@@ -491,7 +804,7 @@ CASE(host_ends_without_calls) {
 
 CASE(host_ends_after_idle_worker) {
     uint32_t tid = start_host();
-    int err;
+    Code err;
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     Call c(2);
     CHECK(c.run(1, 1, tid));
@@ -503,11 +816,11 @@ CASE(host_ends_after_idle_worker) {
 
 CASE(host_killed_mid_call) {
     uint32_t tid = start_host();
-    int err;
+    Code err;
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     Call c(2);
     c.a[0] = 3000;
-    std::thread killer([&] { sleep_ms(300); kill(static_cast<pid_t>(tid), SIGKILL); });
+    std::thread killer([&] { sleep_ms(300); kill_host(tid); });
     auto t = now();
     CHECK(!c.run(1, 4, tid));
     killer.join();
@@ -526,7 +839,7 @@ CASE(host_killed_mid_call) {
 
 CASE(stale_reply) {
     uint32_t tid = start_host();
-    int err;
+    Code err;
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     Call slow(4);
     slow.a[0] = 6500;  // longer than the reply wait
@@ -542,35 +855,61 @@ CASE(stale_reply) {
     for (int i = 0; i < 4; ++i) CHECK(next.out[i] == next.a[i] + next.b[i] + next.c[i]);
 }
 
+// The child of host_ends_with_client: starts the host from a thread that ends, writes the host's
+// main thread id into `file`, then dies.
+[[noreturn]] void client_that_dies(const char* file) {
+    uint32_t tid = 0;
+    std::thread([&] {
+        if (start_srv_process(host_exe().c_str()) == StartCode::ok) {
+            Code err;
+            tid = get_srv_main_tid(&err);
+            Call c(1);
+            c.run(1, 1, tid);  // a worker, so the host would outlive the sweep
+        }
+    }).join();
+    {
+        std::ofstream f(file);
+        f << tid << "\n";
+    }
+    sleep_ms(300);
+    die_now();
+}
+
 CASE(host_ends_with_client) {
     // The client process starts the host from a thread that ends, then dies: the host goes with it.
-    int pipefd[2];
-    CHECK(pipe(pipefd) == 0);
-    pid_t child = fork();
-    if (child == 0) {
-        uint32_t tid = 0;
-        std::thread([&] {
-            if (start_srv_process(host_exe().c_str()) == 0) {
-                int err;
-                tid = get_srv_main_tid(&err);
-                Call c(1);
-                c.run(1, 1, tid);  // a worker, so the host would outlive the sweep
-            }
-        }).join();
-        if (write(pipefd[1], &tid, sizeof tid) != sizeof tid) _exit(1);
-        sleep_ms(300);
-        kill(getpid(), SIGKILL);
-    }
+    const std::string file = self_dir() + sep + "tvxtest_client_" + std::to_string(current_process_id());
+    const std::string cl = "\"" + self_path() + "\" --client-that-dies \"" + file + "\"";
+    Process* child = start_process(self_path().c_str(), cl.c_str(), true);
+    CHECK(child != nullptr);
+    int code;
+    CHECK(child && wait_process(child, 20000, &code));
+    const uint32_t child_pid = process_id(child);
+    close_process(child);
     uint32_t host = 0;
-    CHECK(read(pipefd[0], &host, sizeof host) == sizeof host);
+    {
+        std::ifstream f(file);
+        f >> host;
+    }
+    std::remove(file.c_str());
     CHECK(host != 0);
-    waitpid(child, nullptr, 0);
     auto t = now();
     while (host_alive(host) && seconds_since(t) < 3.0) sleep_ms(20);
     CHECK(!host_alive(host));
     CHECK(seconds_since(t) < 2.0);
+#ifndef _WIN32
+    // Before it ended, the host removed the names it held: nothing is left for a later sweep.
+    std::string pubid, path_block;
+    object_path('m', ("Global__tdxdll_srv_pubid_" + std::to_string(child_pid)).c_str(), &pubid);
+    object_path('m', ("__vantrel_" + std::to_string(host)).c_str(), &path_block);
+    CHECK(access(pubid.c_str(), F_OK) != 0);
+    CHECK(access(path_block.c_str(), F_OK) != 0);
+    CHECK(access(queue_path(host).c_str(), F_OK) != 0);
+#else
+    (void)child_pid;
+#endif
 }
 
+#ifndef _WIN32
 CASE(host_via_qemu) {
     setenv("TALVEX_RUN_VIA_QEMU", "1", 1);
     uint32_t tid = start_host();
@@ -578,7 +917,7 @@ CASE(host_via_qemu) {
     std::snprintf(path, sizeof path, "/proc/%u/exe", tid);
     CHECK(readlink(path, exe, sizeof exe - 1) > 0);
     CHECK(std::strstr(exe, "qemu-i386") != nullptr);
-    int err;
+    Code err;
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     Call c(3);
     CHECK(c.run(1, 2, tid));
@@ -587,17 +926,23 @@ CASE(host_via_qemu) {
     CHECK_EQ(c.err, 14);
 }
 
+#endif
+
 CASE(start_timeout) {
-    // A program that never signals readiness: the start waits 15 s, ends it and gives 6.
+    // A program that never signals readiness (this one, refusing its argument): the start waits
+    // 15 s, ends it and gives 6.
     auto t = now();
-    CHECK_EQ(start_srv_process("/bin/true"), 6);
+    CHECK_EQ(start_srv_process(self_path().c_str()), 6);
     CHECK(seconds_since(t) > 14.5 && seconds_since(t) < 17.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
     signal(SIGPIPE, SIG_IGN);
+#endif
+    if (argc == 3 && std::strcmp(argv[1], "--client-that-dies") == 0) client_that_dies(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
         for (auto& c : cases()) std::printf("%s\n", c.first.c_str());
         return 0;

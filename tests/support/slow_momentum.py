@@ -1,67 +1,14 @@
 """Slow references of the momentum, volume, directional and range indicators, SAR and RSRS, written
-step by step from their rules in plain Python floats (IEEE doubles, as the kernels use)."""
-import ctypes
-import ctypes.util
+step by step from their rules on the shared ones (references.py), in plain Python floats."""
 import math
 
-from test_ma import slow_ma
+from .references import cpow, div, fit_line, ma, r_squared, sma, sum_skip, wsum
 
 nan, inf = math.nan, math.inf
-
-_libm = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
-_libm.pow.restype = ctypes.c_double
-_libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
-cpow = _libm.pow  # the C library's pow, as the kernels call it
-
-
-def div(a, b):
-    """IEEE division (Python's raises on a zero divisor)."""
-    if b == 0.0:
-        if a != a or a == 0.0:
-            return nan
-        return math.copysign(inf, a) * math.copysign(1.0, b)
-    return a / b
 
 
 def isnan(x):
     return x != x
-
-
-ma = slow_ma  # the rolling mean rule, shared with the tests of MA
-
-
-def sum_skip(v, P):
-    n = len(v)
-    if P == 1:
-        return list(v)
-    out = [0.0] * n
-    for i in range(n):
-        lo = 0 if P <= 0 else max(0, i - P + 1)
-        acc = nan
-        for k in range(lo, i + 1):
-            if isnan(v[k]):
-                continue
-            acc = v[k] if isnan(acc) else acc + v[k]
-        out[i] = acc
-    return out
-
-
-def sma(v, N, M):
-    n = len(v)
-    out = [0.0] * n
-    if n:
-        out[0] = v[0]
-    for i in range(1, n):
-        prev = out[i - 1]
-        out[i] = v[i] if isnan(prev) else div(float(N - M) * prev + float(M) * v[i], float(N))
-    return out
-
-
-def wsum(x, lo, hi):
-    s = 0.0
-    for k in range(lo, hi + 1):
-        s += x[k]
-    return s
 
 
 def mtm(C, N, M):
@@ -272,37 +219,6 @@ def sar(H, L, start, stepstart, step, maxstep):
                 rising, ep, af = True, H[i], af0
         out[i] = s
     return out
-
-
-def fit_line(x, y):
-    c = len(x)
-    A = [[0.0, 0.0], [0.0, 0.0]]
-    b = [0.0, 0.0]
-    for r in range(2):
-        for k in range(2):
-            s = 0.0
-            for j in range(c):
-                s += cpow(x[j], float(r + k))
-            A[r][k] = s
-    for r in range(2):
-        s = 0.0
-        for j in range(c):
-            s += cpow(x[j], float(r)) * y[j]
-        b[r] = s
-    A[1][1] = A[1][1] - div(A[0][1] * A[1][0], A[0][0])
-    b[1] = b[1] - div(A[1][0] * b[0], A[0][0])
-    slope = div(b[1], A[1][1])
-    return div(b[0] - A[0][1] * slope, A[0][0]), slope
-
-
-def r_squared(x, y, intercept, slope):
-    c = len(x)
-    mean = div(wsum(y, 0, c - 1), float(c))
-    ssres = sstot = 0.0
-    for j in range(c):
-        ssres += cpow(y[j] - (slope * x[j] + intercept), 2.0)
-        sstot += cpow(y[j] - mean, 2.0)
-    return 1.0 - div(ssres, sstot)
 
 
 def rsrs(H, L, N, M):

@@ -1,7 +1,7 @@
 """Example calls for the checks that apply to every function (tests/test_every_function.py).
 
-Each area keeps a file tests/examples_<area>.py with EXAMPLES: function name -> the parameters in
-order as (name, value) pairs, every parameter given, chosen so the call succeeds.
+Each area keeps a file tests/support/examples/<area>.py with EXAMPLES: function name -> the
+parameters in order as (name, value) pairs, every parameter given, chosen so the call succeeds.
 """
 import numpy as np
 

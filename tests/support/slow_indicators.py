@@ -1,133 +1,11 @@
-"""Slow references for the indicator kernels, written plainly from their rules: one bar at a time,
-sums from 0.0 oldest first, the comparisons exactly as stated. Python floats are IEEE doubles, so
-the results are compared with the module's bit for bit."""
+"""Slow references for the bands, oscillators and average-based trend indicators, written plainly
+from their rules on the shared ones (references.py): one bar at a time, sums from 0.0 oldest first,
+the comparisons exactly as stated."""
 import math
 
+from .references import avedev, div, ema, hhv, llv, ma, round_half_away, sma, sqrt, stddev, wsum
+
 nan, inf = math.nan, math.inf
-
-
-def div(a, b):
-    """IEEE division (Python raises on a zero divisor)."""
-    if b != 0 or math.isnan(b):
-        return a / b
-    if a == 0 or math.isnan(a):
-        return nan
-    return math.copysign(inf, a) * math.copysign(1.0, b)
-
-
-def fsum_window(x, s, i):
-    total = 0.0
-    for k in range(s, i + 1):
-        total += x[k]
-    return total
-
-
-def ma(v, P):
-    n, out, total = len(v), [], 0.0
-    for i in range(n):
-        if P < 1:
-            out.append(nan)
-        elif P == 1:
-            out.append(v[i])
-        elif i < P - 1:
-            out.append(nan)
-        elif i == P - 1:
-            total = fsum_window(v, 0, i)
-            out.append(total / P)
-        else:
-            if math.isnan(total):
-                total = fsum_window(v, i - P + 1, i)
-            else:
-                total = total + (v[i] - v[i - P])
-            out.append(total / P)
-    return out
-
-
-def ema(v, P):
-    out = []
-    for i, x in enumerate(v):
-        if i == 0 or math.isnan(out[-1]):
-            out.append(x)
-        else:
-            out.append(div(float(P - 1) * out[-1] + (x + x), float(P + 1)))
-    return out
-
-
-def sma(v, N, M):
-    out = []
-    for i, x in enumerate(v):
-        if i == 0 or math.isnan(out[-1]):
-            out.append(x)
-        else:
-            out.append(div(float(N - M) * out[-1] + float(M) * x, float(N)))
-    return out
-
-
-def extreme(v, P, better, start):
-    out, running = [], start
-    for i, x in enumerate(v):
-        if better(x, running):
-            running = x
-        if P <= 0:
-            out.append(running)
-        elif P == 1:
-            out.append(x)
-        else:
-            e = start
-            for k in range(max(0, i - P + 1), i + 1):
-                if better(v[k], e):
-                    e = v[k]
-            out.append(e)
-    return out
-
-
-def hhv(v, P):
-    return extreme(v, P, lambda a, b: a > b, -inf)
-
-
-def llv(v, P):
-    return extreme(v, P, lambda a, b: a < b, inf)
-
-
-def avedev(v, P):
-    if P <= 0:
-        return [nan] * len(v)
-    if P == 1:
-        return [0.0] * len(v)
-    m = ma(v, P)
-    out = []
-    for i in range(len(v)):
-        if i < P - 1:
-            out.append(nan)
-            continue
-        total = 0.0
-        for k in range(i - P + 1, i + 1):
-            total += abs(v[k] - m[i])
-        out.append(total / P)
-    return out
-
-
-def stddev(w):
-    mean = fsum_window(w, 0, len(w) - 1) / len(w)
-    ss = 0.0
-    for x in w:
-        ss += (x - mean) * (x - mean)
-    q = ss / (len(w) - 1)
-    return nan if math.isnan(q) else math.sqrt(q)
-
-
-def sqrt(x):
-    return nan if math.isnan(x) else math.sqrt(x)
-
-
-def round_half_away(x):
-    if math.isnan(x) or math.isinf(x):
-        return x
-    a = abs(x)
-    r = math.floor(a)
-    if a - r >= 0.5:
-        r += 1.0
-    return math.copysign(r, x)
 
 
 # ---- bands and channels ----------------------------------------------------------------------
@@ -278,7 +156,7 @@ def macd(C, SHORT, LONG, MID, bit):
 
 
 def window_mean(x, s, i, P):
-    return div(fsum_window(x, s, i), float(P))
+    return div(wsum(x, s, i), float(P))
 
 
 def trix(C, N, M):

@@ -1,0 +1,10 @@
+"""A plug-in that crashes its host: the time-out code, and a new host."""
+import talvex
+from prelude import INFO, P
+from support.errors import raises
+
+assert talvex.binddll(1, P) is True
+first = INFO.srvmaintid
+e = raises(OSError, talvex.TDXDLL1, 5, [1.0], 0, 0)   # crashes every host it reaches
+assert e.args == (5,), e.args
+assert INFO.srvmaintid not in (0, first)

@@ -1,0 +1,26 @@
+"""Whether a kernel runs without the interpreter lock, seen from the thread that waits for it."""
+import threading
+import time
+
+
+def iterations_while(call, lead=0.0):
+    """How often this thread runs while `call` runs in another: many times only without the lock.
+    `lead`: seconds of Python work in the other thread before the call, by which this thread waits
+    for the lock."""
+    started = threading.Event()
+
+    def work():
+        started.set()
+        end = time.perf_counter() + lead
+        while time.perf_counter() < end:
+            pass
+        call()
+
+    t = threading.Thread(target=work)
+    t.start()
+    started.wait()
+    count = 0
+    while t.is_alive():
+        count += 1
+    t.join()
+    return count
