@@ -155,7 +155,7 @@ def main():
          [("talib.TRIX", lambda d: talib.TRIX(C(d), 12))], pd_trix, "trix_kernel"),
         ("BOLL_M(CLOSE)", lambda d: talvex.BOLL_M(d["CLOSE"]), 1, 3, [], pd_boll_m, "boll_m_kernel"),
         ("KTN(CLOSE, HIGH, LOW)", lambda d: talvex.KTN(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 3, [], pd_ktn,
-         "ktn_kernel"),
+         "ktn_steps"),
         ("TAQ(HIGH, LOW)", lambda d: talvex.TAQ(d["HIGH"], d["LOW"]), 2, 3, [], pd_taq, "taq_kernel"),
         ("BIAS_QL(CLOSE)", lambda d: talvex.BIAS_QL(d["CLOSE"]), 1, 2, [], pd_bias_ql, "bias_ql_kernel"),
         ("BBI(CLOSE)", lambda d: talvex.BBI(d["CLOSE"]), 1, 1, [], pd_bbi, "bbi_kernel"),

@@ -191,7 +191,7 @@ def main():
         ("talvex.ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),
         ("pandas", pd_asi),
-    ], kernel="asi_kernel", sizes=SIZES)
+    ], kernel="asi_steps", sizes=SIZES)
     compare("SAR(HIGH, LOW, 4, 2, 2, 20)", ohlcv, [
         ("talvex.SAR", lambda d: talvex.SAR(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 1)),
@@ -216,7 +216,7 @@ def main():
         ("BRAR", lambda d: talvex.BRAR(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"]), "brar_kernel"),
         ("DMI", lambda d: talvex.DMI(d["CLOSE"], d["HIGH"], d["LOW"]), "dmi_kernel"),
         ("MASS", lambda d: talvex.MASS(d["HIGH"], d["LOW"]), "mass_kernel"),
-        ("ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"]), "asi_kernel"),
+        ("ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"]), "asi_steps"),
         ("SAR", lambda d: talvex.SAR(d["HIGH"], d["LOW"]), "sar_kernel"),
     ])
 

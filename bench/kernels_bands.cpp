@@ -4,6 +4,7 @@
 
 #include "bench/kernel_timer.h"
 #include "indicators/bands_kernels.h"
+#include "primitives/kernels.h"
 
 namespace {
 
@@ -37,9 +38,15 @@ TV_BENCH(boll_m_kernel) {
     Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
     return [=] { talvex::boll_m_kernel(D(b.close), D(o1), D(o2), D(o3), n, 20); };
 }
-TV_BENCH(ktn_kernel) {
+// KTN's four steps, into lower (o1), mid (o2) and upper (o3).
+TV_BENCH(ktn_steps) {
     Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
-    return [=] { talvex::ktn_kernel(D(b.close), D(b.high), D(b.low), D(o1), D(o2), D(o3), n, 20, 10); };
+    return [=] {
+        talvex::ktn_typical_kernel(D(b.close), D(b.high), D(b.low), D(o1), n);
+        talvex::ema_kernel(D(o1), D(o2), n, 20);
+        talvex::atr_kernel(D(b.close), D(b.high), D(b.low), D(o3), D(o1), n, 10);
+        talvex::ktn_band_kernel(D(o2), D(o1), D(o3), D(o1), n);
+    };
 }
 TV_BENCH(taq_kernel) {
     Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);

@@ -6,6 +6,7 @@
 
 #include "bench/kernel_timer.h"
 #include "indicators/momentum_kernels.h"
+#include "primitives/kernels.h"
 
 namespace {
 
@@ -89,10 +90,14 @@ TV_BENCH(mass_kernel) {
     return [=] { mass_kernel(b.H->data(), b.L->data(), x->data(), y->data(), n, 9, 25, 6); };
 }
 
-TV_BENCH(asi_kernel) {
+// ASI's two steps: the swing index and its recursive average.
+TV_BENCH(asi_steps) {
     auto b = bars(n);
     auto x = bench::buffer(n), y = bench::buffer(n);
-    return [=] { asi_kernel(b.O->data(), b.C->data(), b.H->data(), b.L->data(), x->data(), y->data(), n, 6); };
+    return [=] {
+        asi_kernel(b.O->data(), b.C->data(), b.H->data(), b.L->data(), x->data(), n, 6);
+        sma_kernel(x->data(), y->data(), n, 6, 1);
+    };
 }
 
 TV_BENCH(sar_kernel) {

@@ -177,9 +177,11 @@ PyObject* WINNER_body(const Arg* a) {
     PyObject* price = a[4].obj;
     if (is_scalar(price)) {
         const double p = to_f64(price);
+        NoGil unlocked;
         winner_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), p, out.f64(), c.l);
     } else {
         Array PRICE = further(price, c.l, Dtype::f64, "price");
+        NoGil unlocked;
         winner_series_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), PRICE.f64(), out.f64(), c.l);
     }
     return out.new_ref();
@@ -207,7 +209,10 @@ PyObject* COST_body(const Arg* a) {
     } else {
         WINPER = further(winpercent, c.l, Dtype::f64, "winpercent");
     }
-    cost_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), WINPER.f64(), out.f64(), c.l, radio);
+    {
+        NoGil unlocked;
+        cost_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), WINPER.f64(), out.f64(), c.l, radio);
+    }
     return out.new_ref();
 }
 

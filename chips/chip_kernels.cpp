@@ -5,7 +5,6 @@
 #include <cmath>
 #include <memory>
 
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -52,7 +51,6 @@ double winner_ratio_kernel(const double* H, const double* L, const double* w, do
 
 void winner_kernel(const double* H, const double* L, const int64_t* V, const double* TR, const double* AVG,
                    double p, double* out, uint32_t l) noexcept {
-    LockRelease unlocked;
     if (l == 0) return;
     // held is the weight of all chips, below that of the chips costing less than p; both decay by
     // each later bar's turnover, so one pass carries them.
@@ -70,7 +68,6 @@ void winner_kernel(const double* H, const double* L, const int64_t* V, const dou
 
 void winner_series_kernel(const double* H, const double* L, const int64_t* V, const double* TR,
                           const double* AVG, const double* PRICE, double* out, uint32_t l) {
-    LockRelease unlocked;
     std::unique_ptr<double[]> w(new double[l]);
     for (uint32_t i = 0; i < l; ++i) {
         // The decay, the weight sum and the share's numerator in one sweep: each bar's weight is
@@ -94,7 +91,6 @@ void winner_series_kernel(const double* H, const double* L, const int64_t* V, co
 
 void cost_kernel(const double* H, const double* L, const int64_t* V, const double* TR, const double* AVG,
                  const double* WINPER, double* out, uint32_t l, double radio) {
-    LockRelease unlocked;
     const double scale = radio == 0.01 ? 100.0 : 1000.0;
     std::unique_ptr<double[]> w(new double[l]);
     double top = -INFINITY, bottom = INFINITY;

@@ -7,20 +7,20 @@
 namespace talvex {
 
 // Share of the chips below p, given the weights w[0..m-1] of bars 0..m-1 as they stand at bar m-1
-// and their sum W. Never touches the interpreter lock.
+// and their sum W.
 double winner_ratio_kernel(const double* H, const double* L, const double* w, double W, const double* AVG,
                            double p, uint32_t m) noexcept;
 
-// One price for every bar, one pass. Releases the interpreter lock.
+// One price for every bar, one pass.
 void winner_kernel(const double* H, const double* L, const int64_t* V, const double* TR, const double* AVG,
                    double p, double* out, uint32_t l) noexcept;
 
-// One price per bar; quadratic, one scratch array of l weights. Releases the interpreter lock.
+// One price per bar; quadratic, one scratch array of l weights.
 void winner_series_kernel(const double* H, const double* L, const int64_t* V, const double* TR,
                           const double* AVG, const double* PRICE, double* out, uint32_t l);
 
 // The price at which the share WINPER[i] of the chips is in profit, by bisection on the share,
-// rounded to the tick `radio` (0.01 or 0.001). Releases the interpreter lock.
+// rounded to the tick `radio` (0.01 or 0.001).
 void cost_kernel(const double* H, const double* L, const int64_t* V, const double* TR, const double* AVG,
                  const double* WINPER, double* out, uint32_t l, double radio);
 

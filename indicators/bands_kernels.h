@@ -1,12 +1,11 @@
 // Kernels of the bands and channels, the oscillators and the average-based trend indicators: plain
 // loops over the call's own float64 buffers, a signed 32-bit bar count and the periods.
-// Kernels that allocate scratch memory may throw std::bad_alloc before writing any output.
+// Kernels that allocate scratch memory may throw std::bad_alloc before writing any output. None
+// touches the interpreter lock.
 #pragma once
 #include <cstdint>
 
 namespace talvex {
-
-// Every kernel releases the interpreter lock for its loops and must be entered holding it.
 
 // ---- bands and channels ------------------------------------------------------------------------
 
@@ -19,10 +18,12 @@ void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32
 // The previous bar's window mean plus and minus two roots of a moving mean of squared deviations.
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                    int32_t period);
-// EMA of the typical price plus and minus twice the mean true range (holds the lock but for the
-// average and the true range, which release it themselves).
-void ktn_kernel(const double* close, const double* high, const double* low, double* lower,
-                double* mid, double* upper, int32_t count, uint16_t N, uint16_t M);
+// The steps of KTN around ema_kernel and atr_kernel: the typical price ((high + low) + close) / 3,
+// and the band mid plus and minus twice the width (width may be lower itself).
+void ktn_typical_kernel(const double* close, const double* high, const double* low, double* typ,
+                        int32_t count) noexcept;
+void ktn_band_kernel(const double* mid, const double* width, double* upper, double* lower,
+                     int32_t count) noexcept;
 // Highest high, lowest low and their midpoint over the last N bars.
 void taq_kernel(const double* high, const double* low, double* up, double* mid, double* down,
                 int32_t count, uint16_t N);

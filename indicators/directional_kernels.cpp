@@ -6,7 +6,6 @@
 #include "indicators/momentum_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -17,7 +16,6 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 void brar_kernel(const double* O, const double* C, const double* H, const double* L, double* br, double* ar,
                  int32_t n, int32_t N) {
     if (n == 0) return;
-    LockRelease unlocked;
     br[0] = nan;
     ar[0] = nan;
     // A window that reaches bar 0 makes the BR denominator NaN; AR sums from bar 0, each window
@@ -52,7 +50,6 @@ void brar_kernel(const double* O, const double* C, const double* H, const double
 void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, double* mdi, double* adx,
                 double* adxr, int32_t n, int32_t N, int32_t M) {
     if (n == 0) return;
-    LockRelease unlocked;
     auto move = [&](int32_t t, double* v) {  // true range, +DM, -DM of bar t
         double a = H[t] - L[t];
         const double h = std::fabs(H[t] - C[t - 1]);
@@ -100,7 +97,6 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
 
 void mass_kernel(const double* H, const double* L, double* mass, double* mamass, int32_t n, int32_t N1,
                  int32_t N2, int32_t M) {
-    LockRelease unlocked;
     // The two working series live in the results: mamass holds the range, then the mean of its
     // mean, then the ratio; mass holds the mean of the range until the ratio's sums replace it.
     double* A = mass;
@@ -113,29 +109,24 @@ void mass_kernel(const double* H, const double* L, double* mass, double* mamass,
     ma_kernel(mass, mamass, n, M);
 }
 
-void asi_kernel(const double* O, const double* C, const double* H, const double* L, double* asi, double* asima,
-                int32_t n, int32_t N) {
+void asi_kernel(const double* O, const double* C, const double* H, const double* L, double* asi, int32_t n,
+                int32_t N) noexcept {
     if (n == 0) return;
     asi[0] = 0.0;
-    asima[0] = 0.0;
-    {
-        LockRelease unlocked;
-        const double dN = static_cast<double>(N);
-        for (int32_t i = 1; i < n; ++i) {
-            const double LC = C[i - 1];
-            const double aa = std::fabs(H[i] - LC), bb = std::fabs(L[i] - LC), cc = std::fabs(H[i] - L[i - 1]);
-            const double dd = LC - O[i - 1];
-            // The three forms are all formed and one chosen: no branch on the price pattern.
-            const double q = std::fabs(dd) * 0.25;
-            const double ra = (bb * 0.5 + aa) + q, rb = (aa * 0.5 + bb) + q, rc = q + cc;
-            const Mask a_top = ge(aa, bb) & ge(aa, cc), b_top = ge(bb, aa) & ge(bb, cc);
-            const double R = choose(a_top, ra, choose(b_top, rb, rc));  // rc also for NaN among aa, bb, cc
-            const double X = ((C[i] - O[i]) * 0.5 + (C[i] - LC)) + dd;
-            const double K = aa > bb ? aa : bb;
-            asi[i] = X * 50.0 / R * K / dN + asi[i - 1];
-        }
+    const double dN = static_cast<double>(N);
+    for (int32_t i = 1; i < n; ++i) {
+        const double LC = C[i - 1];
+        const double aa = std::fabs(H[i] - LC), bb = std::fabs(L[i] - LC), cc = std::fabs(H[i] - L[i - 1]);
+        const double dd = LC - O[i - 1];
+        // The three forms are all formed and one chosen: no branch on the price pattern.
+        const double q = std::fabs(dd) * 0.25;
+        const double ra = (bb * 0.5 + aa) + q, rb = (aa * 0.5 + bb) + q, rc = q + cc;
+        const Mask a_top = ge(aa, bb) & ge(aa, cc), b_top = ge(bb, aa) & ge(bb, cc);
+        const double R = choose(a_top, ra, choose(b_top, rb, rc));  // rc also for NaN among aa, bb, cc
+        const double X = ((C[i] - O[i]) * 0.5 + (C[i] - LC)) + dd;
+        const double K = aa > bb ? aa : bb;
+        asi[i] = X * 50.0 / R * K / dN + asi[i - 1];
     }
-    sma_kernel(asi, asima, n, N, 1);  // with the lock held
 }
 
 }  // namespace talvex

@@ -6,7 +6,6 @@
 #include "indicators/momentum_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -15,7 +14,6 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }
 
 void mtm_kernel(const double* C, double* mom, double* mean, int32_t n, int32_t N, int32_t M) {
-    LockRelease unlocked;
     // The lag is the bar count since the first close that is a number, capped at N; that count is
     // i - f, so no array of counts is needed.
     int32_t f = 0;
@@ -37,7 +35,6 @@ void roc_kernel(const double* C, double* roc, double* maroc, int32_t n, int32_t 
 
 void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t N, int32_t M) {
     if (n == 0) return;
-    LockRelease unlocked;
     psy[0] = 0.0;
     // The count of rises in the window is an integer: a running count gives it exactly.
     const double dN = static_cast<double>(N);
@@ -54,7 +51,6 @@ void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t 
 
 void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32_t n, int32_t N, int32_t M) {
     if (n == 0) return;
-    LockRelease unlocked;
     vr[0] = nan;
     auto ratio = [&](int32_t i, const double* s) {  // s: rise, same, fall
         const double den = (s[2] + s[2]) + s[1];
@@ -138,7 +134,6 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
 void emv_kernel(const double* H, const double* L, const double* V, double* emv, double* maemv, int32_t n,
                 int32_t N, int32_t M) {
     if (n == 0) return;
-    LockRelease unlocked;
     // The raw values live in maemv until emv has been averaged from them.
     double* raw = maemv;
     raw[0] = nan;

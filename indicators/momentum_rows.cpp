@@ -2,6 +2,7 @@
 // results, return at once for an empty first series, convert the further series, run the kernel.
 #include "indicators/momentum_kernels.h"
 #include "module/table.h"
+#include "primitives/kernels.h"
 
 namespace talvex {
 
@@ -14,7 +15,10 @@ PyObject* MTM_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array dpo = result(n, f64), madpo = result(n, f64);
     if (n == 0) return tuple_of(dpo, madpo);
-    mtm_kernel(C.f64(), dpo.f64(), madpo.f64(), n, a[1].u16, a[2].u16);
+    {
+        NoGil unlocked;
+        mtm_kernel(C.f64(), dpo.f64(), madpo.f64(), n, a[1].u16, a[2].u16);
+    }
     return tuple_of(dpo, madpo);
 }
 
@@ -32,7 +36,10 @@ PyObject* PSY_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array psy = result(n, f64), psyma = result(n, f64);
     if (n == 0) return tuple_of(psy, psyma);
-    psy_kernel(C.f64(), psy.f64(), psyma.f64(), n, a[1].u16, a[2].u16);
+    {
+        NoGil unlocked;
+        psy_kernel(C.f64(), psy.f64(), psyma.f64(), n, a[1].u16, a[2].u16);
+    }
     return tuple_of(psy, psyma);
 }
 
@@ -44,7 +51,10 @@ PyObject* VR_body(const Arg* a) {
     Array vr = result(n, f64), mavr = result(n, f64);
     if (n == 0) return tuple_of(vr, mavr);
     Array V = further(a[1].obj, n, f64, "VOL");
-    vr_kernel(C.f64(), V.f64(), vr.f64(), mavr.f64(), n, N, M);
+    {
+        NoGil unlocked;
+        vr_kernel(C.f64(), V.f64(), vr.f64(), mavr.f64(), n, N, M);
+    }
     return tuple_of(vr, mavr);
 }
 
@@ -65,7 +75,10 @@ PyObject* EMV_body(const Arg* a) {
     if (n == 0) return tuple_of(emv, maemv);
     Array L = further(a[1].obj, n, f64, "LOW");
     Array V = further(a[2].obj, n, f64, "VOL");
-    emv_kernel(H.f64(), L.f64(), V.f64(), emv.f64(), maemv.f64(), n, a[3].u16, a[4].u16);
+    {
+        NoGil unlocked;
+        emv_kernel(H.f64(), L.f64(), V.f64(), emv.f64(), maemv.f64(), n, a[3].u16, a[4].u16);
+    }
     return tuple_of(emv, maemv);
 }
 
@@ -77,7 +90,10 @@ PyObject* BRAR_body(const Arg* a) {
     Array H = further(a[2].obj, n, f64, "HIGH");
     Array L = further(a[3].obj, n, f64, "LOW");
     Array O = further(a[0].obj, n, f64, "OPEN");
-    brar_kernel(O.f64(), C.f64(), H.f64(), L.f64(), br.f64(), ar.f64(), n, a[4].u16);
+    {
+        NoGil unlocked;
+        brar_kernel(O.f64(), C.f64(), H.f64(), L.f64(), br.f64(), ar.f64(), n, a[4].u16);
+    }
     return tuple_of(br, ar);
 }
 
@@ -88,7 +104,10 @@ PyObject* DMI_body(const Arg* a) {
     if (n == 0) return tuple_of(pdi, mdi, adx, adxr);
     Array H = further(a[1].obj, n, f64, "HIGH");
     Array L = further(a[2].obj, n, f64, "LOW");
-    dmi_kernel(C.f64(), H.f64(), L.f64(), pdi.f64(), mdi.f64(), adx.f64(), adxr.f64(), n, a[3].u16, a[4].u16);
+    {
+        NoGil unlocked;
+        dmi_kernel(C.f64(), H.f64(), L.f64(), pdi.f64(), mdi.f64(), adx.f64(), adxr.f64(), n, a[3].u16, a[4].u16);
+    }
     return tuple_of(pdi, mdi, adx, adxr);
 }
 
@@ -100,7 +119,10 @@ PyObject* MASS_body(const Arg* a) {
     Array L = further(a[1].obj, n, f64, "LOW");
     // M is taken as an unsigned 32-bit value but averages over its low 16 bits: defined behaviour.
     const int32_t M = static_cast<int32_t>(a[4].u32 & 0xFFFFu);
-    mass_kernel(H.f64(), L.f64(), mass.f64(), mamass.f64(), n, a[2].u16, a[3].u16, M);
+    {
+        NoGil unlocked;
+        mass_kernel(H.f64(), L.f64(), mass.f64(), mamass.f64(), n, a[2].u16, a[3].u16, M);
+    }
     return tuple_of(mass, mamass);
 }
 
@@ -112,7 +134,11 @@ PyObject* ASI_body(const Arg* a) {
     Array O = further(a[0].obj, n, f64, "OPEN");
     Array H = further(a[2].obj, n, f64, "HIGH");
     Array L = further(a[3].obj, n, f64, "LOW");
-    asi_kernel(O.f64(), C.f64(), H.f64(), L.f64(), asi.f64(), asima.f64(), n, a[4].u16);
+    {
+        NoGil unlocked;
+        asi_kernel(O.f64(), C.f64(), H.f64(), L.f64(), asi.f64(), n, a[4].u16);
+    }
+    sma_kernel(asi.f64(), asima.f64(), n, a[4].u16, 1);  // with the lock held
     return tuple_of(asi, asima);
 }
 
@@ -122,7 +148,10 @@ PyObject* RSRS_body(const Arg* a) {
     Array out = result(n, f64);
     if (n == 0) return out.new_ref();
     Array L = further(a[1].obj, n, f64, "LOW");
-    rsrs_kernel(n, out.f64(), L.f64(), H.f64(), a[2].u16, a[3].u16);
+    {
+        NoGil unlocked;
+        rsrs_kernel(n, out.f64(), L.f64(), H.f64(), a[2].u16, a[3].u16);
+    }
     return out.new_ref();
 }
 
@@ -134,7 +163,10 @@ PyObject* SAR_body(const Arg* a) {
     Array L = further(a[1].obj, n, f64, "LOW");
     // maxstep is taken as an unsigned 32-bit value but used modulo 65536: defined behaviour.
     const uint16_t maxstep = static_cast<uint16_t>(a[5].u32 & 0xFFFFu);
-    sar_kernel(H.f64(), L.f64(), out.f64(), n, a[2].u16, a[3].u16, a[4].u16, maxstep);
+    {
+        NoGil unlocked;
+        sar_kernel(H.f64(), L.f64(), out.f64(), n, a[2].u16, a[3].u16, a[4].u16, maxstep);
+    }
     return out.new_ref();
 }
 

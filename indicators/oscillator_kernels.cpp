@@ -7,7 +7,6 @@
 #include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -17,7 +16,6 @@ constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 void cci_kernel(const double* close, const double* high, const double* low, double* out,
                 int32_t count, int32_t N) {
-    LockRelease unlocked;
     auto tp = scratch(count), ad = scratch(count);
     // Two bars at a time in vector lanes (element-wise IEEE arithmetic), for the divisions.
     const Double2 three = {3.0, 3.0};
@@ -45,7 +43,6 @@ void cci_kernel(const double* close, const double* high, const double* low, doub
 void kdj_kernel(const double* close, const double* high, const double* low, double* k, double* d,
                 double* j, int32_t count, int32_t N, int32_t M1, int32_t M2) noexcept {
     if (count < 1) return;
-    LockRelease unlocked;
     // The lowest low is built in j, the highest high in d; each bar reads them before it
     // overwrites them. The two averages advance together, each seeded with its first input.
     llv_kernel(low, j, count, N);
@@ -64,7 +61,6 @@ void kdj_kernel(const double* close, const double* high, const double* low, doub
 
 void wr_kernel(const double* close, const double* high, const double* low, double* wr1,
                double* wr2, int32_t count, int32_t N, int32_t N1) {
-    LockRelease unlocked;
     auto ll = scratch(count);
     // Each highest high is built in its result; one buffer serves both lowest lows in turn.
     const int32_t periods[2] = {N, N1};
@@ -79,7 +75,6 @@ void wr_kernel(const double* close, const double* high, const double* low, doubl
 
 void mfi_kernel(const double* close, const double* high, const double* low, const double* vol,
                 double* out, int32_t count, int32_t N) {
-    LockRelease unlocked;
     if (count < 1) return;
     out[0] = nan_v;
     if (N < 1) {
@@ -116,7 +111,6 @@ void mfi_kernel(const double* close, const double* high, const double* low, cons
 void rsi_kernel(const double* close, double* r1, double* r2, double* r3, int32_t count,
                 uint16_t N1, uint16_t N2, uint16_t N3) noexcept {
     if (count == 0) return;
-    LockRelease unlocked;
     // The six averages advance together, the upward and the absolute average of one period side
     // by side in one vector: element-wise IEEE arithmetic, so each lane has the bits of its own
     // scalar recurrence, and the divisions of two lanes share one instruction.

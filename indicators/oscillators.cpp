@@ -31,7 +31,10 @@ PyObject* CCI_body(const Arg* a) {
     Prices p = prices(a);
     need_prices(p);
     Array outnp = result(p.n, Dtype::f64);
-    cci_kernel(p.close.f64(), p.high.f64(), p.low.f64(), outnp.f64(), p.n, N);
+    {
+        NoGil unlocked;
+        cci_kernel(p.close.f64(), p.high.f64(), p.low.f64(), outnp.f64(), p.n, N);
+    }
     return outnp.new_ref();
 }
 
@@ -42,7 +45,10 @@ PyObject* KDJ_body(const Arg* a) {
     Array k = result(p.n, Dtype::f64);
     Array d = result(p.n, Dtype::f64);
     Array j = result(p.n, Dtype::f64);
-    kdj_kernel(p.close.f64(), p.high.f64(), p.low.f64(), k.f64(), d.f64(), j.f64(), p.n, N, M1, M2);
+    if (p.n > 0) {  // an empty series keeps the lock
+        NoGil unlocked;
+        kdj_kernel(p.close.f64(), p.high.f64(), p.low.f64(), k.f64(), d.f64(), j.f64(), p.n, N, M1, M2);
+    }
     return tuple_of(k, d, j);
 }
 
@@ -52,7 +58,10 @@ PyObject* WR_body(const Arg* a) {
     need_prices(p);
     Array wr1 = result(p.n, Dtype::f64);
     Array wr2 = result(p.n, Dtype::f64);
-    wr_kernel(p.close.f64(), p.high.f64(), p.low.f64(), wr1.f64(), wr2.f64(), p.n, N, N1);
+    {
+        NoGil unlocked;
+        wr_kernel(p.close.f64(), p.high.f64(), p.low.f64(), wr1.f64(), wr2.f64(), p.n, N, N1);
+    }
     return tuple_of(wr1, wr2);
 }
 
@@ -64,7 +73,10 @@ PyObject* MFI_body(const Arg* a) {
     Array outnp = result(p.n, Dtype::f64);
     // The period is taken only now, after the series and the result.
     const int32_t N = to_i32(a[4].obj);
-    mfi_kernel(p.close.f64(), p.high.f64(), p.low.f64(), vol.f64(), outnp.f64(), p.n, N);
+    {
+        NoGil unlocked;
+        mfi_kernel(p.close.f64(), p.high.f64(), p.low.f64(), vol.f64(), outnp.f64(), p.n, N);
+    }
     return outnp.new_ref();
 }
 
@@ -77,7 +89,10 @@ PyObject* RSI_body(const Arg* a) {
     Array r2 = result(n, Dtype::f64);
     Array r3 = result(n, Dtype::f64);
     if (n == 0) return tuple_of(r1, r2, r3);
-    rsi_kernel(close.f64(), r1.f64(), r2.f64(), r3.f64(), n, N1, N2, N3);
+    {
+        NoGil unlocked;
+        rsi_kernel(close.f64(), r1.f64(), r2.f64(), r3.f64(), n, N1, N2, N3);
+    }
     return tuple_of(r1, r2, r3);
 }
 

@@ -7,7 +7,6 @@
 #include "indicators/momentum_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -19,7 +18,6 @@ inline double max2(double a, double b) { return a > b ? a : b; }
 
 void sar_kernel(const double* H, const double* L, double* out, int32_t n, uint16_t start, uint16_t stepstart,
                 uint16_t step, uint16_t maxstep) {
-    LockRelease unlocked;
     const int32_t f = start ? start : 1;
     const double af0 = stepstart / 100.0, afstep = step / 100.0, afmax = maxstep / 100.0;
     if (n < f) {
@@ -80,7 +78,6 @@ void rsrs_kernel(int32_t n, double* out, const double* low, const double* high, 
     // fitted: the standardisation's windows would be empty, and the first one would end before bar 0.
     const bool scores = M >= 1 && n - M >= c - 1;
     std::unique_ptr<double[]> beta(scores ? new double[static_cast<size_t>(n)] : nullptr);
-    LockRelease unlocked;
     if (!scores) {
         for (int32_t i = 0; i < n; ++i) out[i] = nan;
         return;

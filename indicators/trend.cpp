@@ -12,7 +12,10 @@ PyObject* MACD_body(const Arg* a) {
     Array dif = result(n, Dtype::f64);
     Array dea = result(n, Dtype::f64);
     Array macd = result(n, Dtype::f64);
-    macd_kernel(C.f64(), dif.f64(), dea.f64(), macd.f64(), n, SHORT, LONG, MID, bit);
+    if (n > 0) {  // an empty series keeps the lock
+        NoGil unlocked;
+        macd_kernel(C.f64(), dif.f64(), dea.f64(), macd.f64(), n, SHORT, LONG, MID, bit);
+    }
     return tuple_of(dif, dea, macd);
 }
 
@@ -22,7 +25,10 @@ PyObject* TRIX_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array trix = result(n, Dtype::f64);
     Array matrix = result(n, Dtype::f64);
-    trix_kernel(C.f64(), trix.f64(), matrix.f64(), n, N, M);
+    if (n > 0) {  // an empty series keeps the lock
+        NoGil unlocked;
+        trix_kernel(C.f64(), trix.f64(), matrix.f64(), n, N, M);
+    }
     return tuple_of(trix, matrix);
 }
 
@@ -34,7 +40,10 @@ PyObject* BIAS_body(const Arg* a) {
     Array b1 = result(n, Dtype::f64);
     Array b2 = result(n, Dtype::f64);
     Array b3 = result(n, Dtype::f64);
-    bias_kernel(C.f64(), b1.f64(), b2.f64(), b3.f64(), n, N1, N2, N3);
+    {
+        NoGil unlocked;
+        bias_kernel(C.f64(), b1.f64(), b2.f64(), b3.f64(), n, N1, N2, N3);
+    }
     return tuple_of(b1, b2, b3);
 }
 
@@ -45,7 +54,10 @@ PyObject* BIAS_QL_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array bias = result(n, Dtype::f64);
     Array mabias = result(n, Dtype::f64);
-    bias_ql_kernel(C.f64(), bias.f64(), mabias.f64(), n, N, M);
+    {
+        NoGil unlocked;
+        bias_ql_kernel(C.f64(), bias.f64(), mabias.f64(), n, N, M);
+    }
     return tuple_of(bias, mabias);
 }
 
@@ -55,7 +67,10 @@ PyObject* BBI_body(const Arg* a) {
     Array C = series(a[0].obj, Dtype::f64);
     const int32_t n = bar_count(C);
     Array outnp = result(n, Dtype::f64);
-    bbi_kernel(C.f64(), outnp.f64(), n, M1, M2, M3, M4);
+    {
+        NoGil unlocked;
+        bbi_kernel(C.f64(), outnp.f64(), n, M1, M2, M3, M4);
+    }
     return outnp.new_ref();
 }
 
@@ -66,7 +81,10 @@ PyObject* DFMA_body(const Arg* a) {
     Array dif = result(n, Dtype::f64);
     Array difma = result(n, Dtype::f64);
     if (n == 0) return tuple_of(dif, difma);
-    dfma_kernel(C.f64(), dif.f64(), difma.f64(), n, N1, N2, M);
+    {
+        NoGil unlocked;
+        dfma_kernel(C.f64(), dif.f64(), difma.f64(), n, N1, N2, M);
+    }
     return tuple_of(dif, difma);
 }
 
@@ -77,7 +95,10 @@ PyObject* DPO_body(const Arg* a) {
     Array dpo = result(n, Dtype::f64);
     Array madpo = result(n, Dtype::f64);
     if (n == 0) return tuple_of(dpo, madpo);
-    dpo_kernel(C.f64(), dpo.f64(), madpo.f64(), n, N, M);
+    {
+        NoGil unlocked;
+        dpo_kernel(C.f64(), dpo.f64(), madpo.f64(), n, N, M);
+    }
     return tuple_of(dpo, madpo);
 }
 

@@ -7,7 +7,6 @@
 #include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -34,7 +33,6 @@ inline double round_to(double x, double h) noexcept { return round_half_away(h *
 void macd_kernel(const double* C, double* dif, double* dea, double* macd, int32_t n, int32_t SHORT,
                  int32_t LONG, int32_t MID, int32_t bit) noexcept {
     if (n < 1) return;
-    LockRelease unlocked;
     // The fast, slow and signal averages advance together, each seeded with its first input.
     const EmaStep fast_step(SHORT), slow_step(LONG), mid_step(MID);
     const bool rounded = bit == 2 || bit == 3;
@@ -64,7 +62,6 @@ void macd_kernel(const double* C, double* dif, double* dea, double* macd, int32_
 void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32_t N,
                  int32_t M) noexcept {
     if (n < 1) return;
-    LockRelease unlocked;
     // The three averages of the triple average advance together.
     const EmaStep step(N);
     double t1 = C[0], t2 = t1, t3 = t2;
@@ -112,7 +109,6 @@ void bias_of(const double* C, double* b, int32_t n, int32_t P) noexcept {
 
 void bias_kernel(const double* C, double* b1, double* b2, double* b3, int32_t n, int32_t N1,
                  int32_t N2, int32_t N3) noexcept {
-    LockRelease unlocked;
     bias_of(C, b1, n, N1);
     bias_of(C, b2, n, N2);
     bias_of(C, b3, n, N3);
@@ -120,7 +116,6 @@ void bias_kernel(const double* C, double* b1, double* b2, double* b3, int32_t n,
 
 void bias_ql_kernel(const double* C, double* bias, double* mabias, int32_t n, int32_t N,
                     int32_t M) noexcept {
-    LockRelease unlocked;
     bias_of(C, bias, n, N);
     // A NaN first element of the window gives NaN, as the fresh sum does anyway.
     fresh_window_mean(bias, mabias, n, M);
@@ -128,7 +123,6 @@ void bias_ql_kernel(const double* C, double* bias, double* mabias, int32_t n, in
 
 void bbi_kernel(const double* C, double* outnp, int32_t n, int32_t M1, int32_t M2, int32_t M3,
                 int32_t M4) {
-    LockRelease unlocked;
     auto m = scratch(n);
     // outnp accumulates ((m1 + m2) + m3) + m4 one mean at a time, in that order.
     ma_kernel(C, outnp, n, M1);
@@ -142,7 +136,6 @@ void bbi_kernel(const double* C, double* outnp, int32_t n, int32_t M1, int32_t M
 
 void dfma_kernel(const double* C, double* dif, double* difma, int32_t n, int32_t N1, int32_t N2,
                  int32_t M) noexcept {
-    LockRelease unlocked;
     // The second mean is built in difma before difma gets its own values.
     ma_kernel(C, dif, n, N1);
     ma_kernel(C, difma, n, N2);
@@ -152,7 +145,6 @@ void dfma_kernel(const double* C, double* dif, double* difma, int32_t n, int32_t
 
 void dpo_kernel(const double* C, double* dpo, double* madpo, int32_t n, int32_t N,
                 int32_t M) noexcept {
-    LockRelease unlocked;
     // The mean of the close is built in madpo, which gets the mean of dpo afterwards.
     double* a = madpo;
     ma_kernel(C, a, n, N);

@@ -1,6 +1,7 @@
 // ATR, BOLL, BOLL_M, KTN and TAQ: conversions, checks and results around their kernels.
 #include "indicators/bands.h"
 #include "indicators/bands_kernels.h"
+#include "primitives/kernels.h"
 
 namespace talvex {
 
@@ -17,7 +18,10 @@ PyObject* boll_bands(const Arg* a, BollKernel kernel) {
     Array mid = result(l, Dtype::f64);
     Array ub = result(l, Dtype::f64);
     Array lb = result(l, Dtype::f64);
-    kernel(C.f64(), mid.f64(), ub.f64(), lb.f64(), l, n);
+    {
+        NoGil unlocked;
+        kernel(C.f64(), mid.f64(), ub.f64(), lb.f64(), l, n);
+    }
     return tuple_of(ub, mid, lb);
 }
 
@@ -32,7 +36,10 @@ PyObject* ATR_body(const Arg* a) {
     if (H.len != l || L.len != l) fail("CLOSE,HIGH,LOW必须有相同的shape！");
     Array tr = result(l, Dtype::f64);
     Array atr = result(l, Dtype::f64);
-    atr_kernel(C.f64(), H.f64(), L.f64(), tr.f64(), atr.f64(), l, N);
+    {
+        NoGil unlocked;
+        atr_kernel(C.f64(), H.f64(), L.f64(), tr.f64(), atr.f64(), l, N);
+    }
     return tuple_of(tr, atr);
 }
 
@@ -53,7 +60,18 @@ PyObject* KTN_body(const Arg* a) {
     Array low = series(a[2].obj, Dtype::f64);
     need_len(high, n, "HIGH");
     need_len(low, n, "LOW");
-    ktn_kernel(close.f64(), high.f64(), low.f64(), lower.f64(), mid.f64(), upper.f64(), n, N, M);
+    // The typical price is built in lower, the true range in upper and its mean in lower. The
+    // average and the true range run without the lock, the typical price and the band with it.
+    ktn_typical_kernel(close.f64(), high.f64(), low.f64(), lower.f64(), n);
+    {
+        NoGil unlocked;
+        ema_kernel(lower.f64(), mid.f64(), n, N);
+    }
+    {
+        NoGil unlocked;
+        atr_kernel(close.f64(), high.f64(), low.f64(), upper.f64(), lower.f64(), n, M);
+    }
+    ktn_band_kernel(mid.f64(), lower.f64(), upper.f64(), lower.f64(), n);
     return tuple_of(upper, mid, lower);
 }
 
@@ -67,7 +85,10 @@ PyObject* TAQ_body(const Arg* a) {
     // An empty HIGH returns before LOW is looked at.
     if (n == 0) return tuple_of(up, mid, down);
     Array low = further(a[1].obj, n, Dtype::f64, "LOW");
-    taq_kernel(high.f64(), low.f64(), up.f64(), mid.f64(), down.f64(), n, N);
+    {
+        NoGil unlocked;
+        taq_kernel(high.f64(), low.f64(), up.f64(), mid.f64(), down.f64(), n, N);
+    }
     return tuple_of(up, mid, down);
 }
 

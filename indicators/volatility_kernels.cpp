@@ -9,7 +9,6 @@
 #include "indicators/window_sums.h"
 #include "primitives/dispatch.h"
 #include "primitives/kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -20,7 +19,6 @@ constexpr double inf_v = std::numeric_limits<double>::infinity();
 
 void atr_kernel(const double* close, const double* high, const double* low, double* tr, double* atr,
                 int32_t count, int32_t period) {
-    LockRelease unlocked;
     for (int32_t i = 0; i < count; ++i) {
         // Bar 0 has no previous close: its NaN loses every comparison, leaving high - low.
         const double pc = i >= 1 ? close[i - 1] : nan_v;
@@ -93,7 +91,6 @@ const auto bands_head = bands_head_base;
 
 void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                  int32_t period) noexcept {
-    LockRelease unlocked;
     ma_kernel(close, mid, count, period);
     // Each bar's deviation goes straight into its bands instead of through a buffer.
     auto bands = [&](int32_t i, double sd) {
@@ -112,7 +109,6 @@ void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32
 
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                    int32_t period) {
-    LockRelease unlocked;
     auto m = scratch(count), d2 = scratch(count), v = scratch(count);
     fresh_window_mean(close, m.get(), count, period);
     for (int32_t k = 0; k < count; ++k) d2[k] = (close[k] - m[k]) * (close[k] - m[k]);
@@ -130,15 +126,15 @@ void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int
     }
 }
 
-void ktn_kernel(const double* close, const double* high, const double* low, double* lower,
-                double* mid, double* upper, int32_t count, uint16_t N, uint16_t M) {
-    // Runs holding the lock; the average and the true range release it for their own loops.
-    // The typical price is built in lower, the true range in upper and its mean in lower.
-    for (int32_t i = 0; i < count; ++i) lower[i] = ((high[i] + low[i]) + close[i]) / 3;
-    ema_kernel(lower, mid, count, N);
-    atr_kernel(close, high, low, upper, lower, count, M);
+void ktn_typical_kernel(const double* close, const double* high, const double* low, double* typ,
+                        int32_t count) noexcept {
+    for (int32_t i = 0; i < count; ++i) typ[i] = ((high[i] + low[i]) + close[i]) / 3;
+}
+
+void ktn_band_kernel(const double* mid, const double* width, double* upper, double* lower,
+                     int32_t count) noexcept {
     for (int32_t i = 0; i < count; ++i) {
-        const double a = lower[i];
+        const double a = width[i];  // width may be lower itself
         upper[i] = (a + a) + mid[i];
         lower[i] = mid[i] - (a + a);
     }
@@ -189,7 +185,6 @@ private:
 
 void taq_kernel(const double* high, const double* low, double* up, double* mid, double* down,
                 int32_t count, uint16_t N) {
-    LockRelease unlocked;
     if (N == 0) {
         // Every window is empty: the scan's starting values stay.
         for (int32_t i = 0; i < count; ++i) {

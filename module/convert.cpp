@@ -7,18 +7,12 @@
 #include <cmath>
 
 #include "module/state.h"
-#include "primitives/lock.h"
 
 #include <numpy/arrayobject.h>
 
 namespace talvex {
 
 ModuleState state;
-
-// ---- lock release for kernels ----------------------------------------------------------------
-
-LockRelease::LockRelease() noexcept : state_(PyEval_SaveThread()) {}
-LockRelease::~LockRelease() { PyEval_RestoreThread(static_cast<PyThreadState*>(state_)); }
 
 // ---- numpy's native interface ----------------------------------------------------------------
 

@@ -65,14 +65,20 @@ PyObject* SUMBARS_body(const Arg* a) {
     double target;
     if (is_scalar(a[1].obj)) {
         if (full_value(a[1].obj, target)) {
-            sumbars_kernel_fixed(s.f64(), out.i32(), n, target);
+            {
+                NoGil unlocked;
+                sumbars_kernel_fixed(s.f64(), out.i32(), n, target);
+            }
             return out.new_ref();
         }
         sn = full(n, a[1].obj, Dtype::f64);
     } else {
         sn = further(a[1].obj, n, Dtype::f64, "SN");
     }
-    sumbars_kernel(s.f64(), out.i32(), n, sn.f64());
+    {
+        NoGil unlocked;
+        sumbars_kernel(s.f64(), out.i32(), n, sn.f64());
+    }
     return out.new_ref();
 }
 

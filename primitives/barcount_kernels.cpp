@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "primitives/condition_kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -64,7 +63,6 @@ void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better bet
 
 template <class Target>
 void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
-    LockRelease unlocked;
     // last_nan: the last NaN value up to the bar. Once the backward sum meets it the sum stays NaN and
     // never reaches the target, so the scan ends there with the same answer as the full scan.
     // A sum that reaches the target only when bar 0 is added gives i, as one that never does:

@@ -1,7 +1,6 @@
 // Kernels of the condition windows, the bar counts and the crosses: plain loops over raw buffers.
 // Conditions are numpy bools (one byte, 0 or 1). No Python, no errors; a bar count of 0 or less
-// writes nothing. Only sumbars_kernel and longcross_kernel touch the interpreter lock (they release
-// it for their loop and must be entered holding it); llvbars_kernel and hhvbars_kernel may throw
+// writes nothing. None touches the interpreter lock. llvbars_kernel and hhvbars_kernel may throw
 // std::bad_alloc for their scratch deque before writing anything.
 #pragma once
 #include <cstdint>
@@ -59,14 +58,13 @@ void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) 
 // N <= 0: the whole history. The values hold no NaN.
 void llvbars_kernel(const double* x, double* out, int32_t n, int16_t N);
 void hhvbars_kernel(const double* x, double* out, int32_t n, int16_t N);
-// Bars summed backwards from each bar until the sum reaches targets[i], as min(c, i). Releases the lock.
+// Bars summed backwards from each bar until the sum reaches targets[i], as min(c, i).
 void sumbars_kernel(const double* x, int32_t* out, int32_t n, const double* targets);
 void sumbars_kernel_fixed(const double* x, int32_t* out, int32_t n, double target);
 
 // ---- crosses -------------------------------------------------------------------------------------
 
 // a rises above b at bar i after N[i] bars (at least 1) on which a was a number not above b.
-// Releases the lock.
 void longcross_kernel(const double* a, const double* b, uint8_t* out, int32_t n, const int16_t* N);
 // The same with one count for every bar; a step of 0 reads a[0] (b[0]) as the value of every bar.
 void longcross_kernel_fixed(const double* a, int32_t a_step, const double* b, int32_t b_step, uint8_t* out,

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "primitives/condition_kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -11,7 +10,6 @@ namespace {
 
 template <class A, class B, class K>
 void longcross_impl(A a, B b, uint8_t* out, int32_t n, K count) {
-    LockRelease unlocked;
     // last_bad: the last bar before i on which a was NaN or above b; bar i is marked when a rises
     // above b and none of its k preceding bars (all present) is bad. A NaN in b does not make a bar
     // bad: the function's defined behaviour, which callers rely on.

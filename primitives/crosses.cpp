@@ -60,8 +60,11 @@ PyObject* LONGCROSS_body(const Arg* a) {
     Array sn;
     int32_t count;
     if (is_scalar(N) && full_value(N, Dtype::i16, count)) {
-        longcross_kernel_fixed(fixed1 ? &v1 : s1.f64(), fixed1 ? 0 : 1, fixed2 ? &v2 : s2.f64(), fixed2 ? 0 : 1,
-                               out.boolean(), n, static_cast<int16_t>(count));
+        {
+            NoGil unlocked;
+            longcross_kernel_fixed(fixed1 ? &v1 : s1.f64(), fixed1 ? 0 : 1, fixed2 ? &v2 : s2.f64(),
+                                   fixed2 ? 0 : 1, out.boolean(), n, static_cast<int16_t>(count));
+        }
         return out.new_ref();
     }
     if (is_scalar(N)) {
@@ -77,10 +80,16 @@ PyObject* LONGCROSS_body(const Arg* a) {
     if (fixed1 || fixed2) {  // rare: a scalar side with a count that numpy had to cast
         Array f1 = fixed1 ? full(n, S1, Dtype::f64) : std::move(s1);
         Array f2 = fixed2 ? full(n, S2, Dtype::f64) : std::move(s2);
-        longcross_kernel(f1.f64(), f2.f64(), out.boolean(), n, sn.i16());
+        {
+            NoGil unlocked;
+            longcross_kernel(f1.f64(), f2.f64(), out.boolean(), n, sn.i16());
+        }
         return out.new_ref();
     }
-    longcross_kernel(s1.f64(), s2.f64(), out.boolean(), n, sn.i16());
+    {
+        NoGil unlocked;
+        longcross_kernel(s1.f64(), s2.f64(), out.boolean(), n, sn.i16());
+    }
     return out.new_ref();
 }
 

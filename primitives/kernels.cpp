@@ -9,8 +9,6 @@
 #include <new>
 #include <utility>
 
-#include "primitives/lock.h"
-
 namespace talvex {
 
 namespace {
@@ -54,8 +52,7 @@ void ma_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     }
 }
 
-void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
-    LockRelease unlocked;
+void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         int32_t P = p[i];
         if (P <= 0) {
@@ -72,7 +69,7 @@ void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p)
     }
 }
 
-void ema_kernel_nolock(const double* v, double* out, int32_t n, int32_t P) noexcept {
+void ema_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n < 1) return;
     const double a = static_cast<double>(wrap_add(P, -1));
     const double b = static_cast<double>(wrap_add(P, 1));
@@ -82,11 +79,6 @@ void ema_kernel_nolock(const double* v, double* out, int32_t n, int32_t P) noexc
         prev = std::isnan(prev) ? v[i] : (a * prev + (v[i] + v[i])) / b;
         out[i] = prev;
     }
-}
-
-void ema_kernel(const double* v, double* out, int32_t n, int32_t P) {
-    LockRelease unlocked;
-    ema_kernel_nolock(v, out, n, P);
 }
 
 void sma_kernel(const double* v, double* out, int32_t n, int32_t N, int32_t M) noexcept {

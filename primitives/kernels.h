@@ -1,8 +1,8 @@
 // The shared numeric kernels: plain loops over raw buffers, a signed 32-bit bar count and numbers.
 // No Python, no errors: every input has a defined answer. Kernels that allocate scratch memory may
 // throw std::bad_alloc before writing any output; the call boundary turns it into MemoryError.
-// Only ema_kernel and ma_series_kernel touch the interpreter lock (they release it for their loop and
-// must be entered holding it); every other kernel here may run inside a caller's lock-free region.
+// No kernel touches the interpreter lock: the bodies release it around the calls where that is
+// defined, so any kernel may also run inside another kernel.
 #pragma once
 #include <cstdint>
 
@@ -10,14 +10,11 @@ namespace talvex {
 
 // Rolling mean over P bars with one running sum, re-summed afresh while the sum is NaN.
 void ma_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept;
-// Mean over a per-bar period, each window summed afresh. Releases the lock.
-void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* periods);
+// Mean over a per-bar period, each window summed afresh.
+void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* periods) noexcept;
 
 // Exponential average with smoothing 2/(P+1), seeded with v[0], restarted after a NaN output.
-// Releases the lock.
-void ema_kernel(const double* v, double* out, int32_t n, int32_t P);
-// The same recurrence without touching the lock, for callers already outside it.
-void ema_kernel_nolock(const double* v, double* out, int32_t n, int32_t P) noexcept;
+void ema_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept;
 // Recursive average ((N-M)*prev + M*v) / N, seeded with v[0], restarted after a NaN output.
 void sma_kernel(const double* v, double* out, int32_t n, int32_t N, int32_t M) noexcept;
 // Highest (lowest) of the partial window of P bars, NaNs skipped; P <= 0: whole history; P = 1: copy.

@@ -15,6 +15,7 @@ PyObject* MA_body(const Arg* a) {
         ma_kernel(s.f64(), out.f64(), n, P);
     } else {
         Array sn = further(a[1].obj, n, Dtype::i32, "SN");
+        NoGil unlocked;
         ma_series_kernel(s.f64(), out.f64(), n, sn.i32());
     }
     return out.new_ref();

@@ -12,9 +12,11 @@ PyObject* EMA_body(const Arg* a) {
     Array out = result(n, Dtype::f64);  // every kernel here writes every bar
     if (is_scalar(a[1].obj)) {
         const int32_t P = to_i32(a[1].obj);
+        NoGil unlocked;
         ema_kernel(s.f64(), out.f64(), n, P);
     } else {
         Array sn = further(a[1].obj, n, Dtype::f64, "SN");
+        NoGil unlocked;
         ema_series_kernel(s.f64(), out.f64(), n, sn.f64());
     }
     return out.new_ref();
@@ -30,6 +32,7 @@ PyObject* SMA_body(const Arg* a) {
         sma_kernel(s.f64(), out.f64(), n, P, M);
     } else {
         Array sn = further(a[1].obj, n, Dtype::f64, "N");
+        NoGil unlocked;
         sma_series_kernel(s.f64(), out.f64(), n, sn.f64(), M);
     }
     return out.new_ref();
@@ -44,6 +47,7 @@ PyObject* SUM_body(const Arg* a) {
         sum_kernel(s.f64(), out.f64(), n, P);
     } else {
         Array sn = further(a[1].obj, n, Dtype::i32, "SN");
+        NoGil unlocked;
         sum_series_kernel(s.f64(), out.f64(), n, sn.i32());
     }
     return out.new_ref();
@@ -55,11 +59,13 @@ PyObject* WMA_body(const Arg* a) {
     Array out = result(n, Dtype::f64);
     double q;
     if (is_scalar(a[1].obj) && full_value(a[1].obj, q)) {
+        NoGil unlocked;
         wma_const_kernel(s.f64(), out.f64(), n, q);  // what a series filled by numpy gives
-        return out.new_ref();
+    } else {
+        Array sn = is_scalar(a[1].obj) ? full(n, a[1].obj, Dtype::f64) : further(a[1].obj, n, Dtype::f64, "SN");
+        NoGil unlocked;
+        wma_kernel(s.f64(), out.f64(), n, sn.f64());
     }
-    Array sn = is_scalar(a[1].obj) ? full(n, a[1].obj, Dtype::f64) : further(a[1].obj, n, Dtype::f64, "SN");
-    wma_kernel(s.f64(), out.f64(), n, sn.f64());
     return out.new_ref();
 }
 
@@ -73,6 +79,7 @@ PyObject* DMA_body(const Arg* a) {
         dma_scalar_kernel(s.f64(), out.f64(), n, A);
     } else {
         Array sn = further(a[1].obj, n, Dtype::f64, "SN");
+        NoGil unlocked;
         dma_kernel(s.f64(), out.f64(), n, sn.f64());
     }
     return out.new_ref();

@@ -4,7 +4,6 @@
 
 #include "primitives/averages_kernels.h"
 #include "primitives/bar_math.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -49,7 +48,6 @@ void per_bar_average(const double* v, double* out, int32_t n, const double* q, M
 }  // namespace
 
 void ema_series_kernel(const double* v, double* out, int32_t n, const double* periods) {
-    LockRelease unlocked;
     per_bar_average(v, out, n, periods, [](int32_t p) {
         const double a = static_cast<double>(barmath::wrap_add(p, -1));
         const double b = static_cast<double>(barmath::wrap_add(p, 1));
@@ -58,7 +56,6 @@ void ema_series_kernel(const double* v, double* out, int32_t n, const double* pe
 }
 
 void sma_series_kernel(const double* v, double* out, int32_t n, const double* periods, int32_t M) {
-    LockRelease unlocked;
     const double m = static_cast<double>(M);
     per_bar_average(v, out, n, periods, [m, M](int32_t p) {
         const double w = static_cast<double>(barmath::wrap_sub(p, M));
@@ -109,7 +106,6 @@ const auto sum_series_form = dispatch::choose<sum_series_body>();
 }  // namespace
 
 void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) {
-    LockRelease unlocked;
     sum_series_form(v, out, n, p);
 }
 
@@ -172,17 +168,14 @@ const auto wma_const_form = dispatch::choose<wma_const_body>();
 }  // namespace
 
 void wma_kernel(const double* v, double* out, int32_t n, const double* q) {
-    LockRelease unlocked;
     wma_form(v, out, n, q);
 }
 
 void wma_const_kernel(const double* v, double* out, int32_t n, double q) {
-    LockRelease unlocked;
     wma_const_form(v, out, n, q);
 }
 
 void dma_kernel(const double* v, double* out, int32_t n, const double* a) {
-    LockRelease unlocked;
     if (n < 1) return;
     out[0] = v[0];  // a[0] is never read
     for (int32_t i = 1; i < n; ++i) {

@@ -13,7 +13,9 @@ using PerBar = void (*)(const double*, double*, int32_t, const int32_t*);
 
 // SLOPE, HHV, LLV and AVEDEV: a truncated scalar period or an int32 per-bar period.
 // `writes_all`: both kernels write every bar, so the result need not be zero-filled first.
-PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel, bool writes_all) {
+// `per_bar_unlocked`: the per-bar kernel runs without the interpreter lock.
+PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel, bool writes_all,
+                      bool per_bar_unlocked) {
     Array s = series(a[0].obj, Dtype::f64);
     const int32_t n = bar_count(s);
     Array out = writes_all ? result(n, Dtype::f64) : zeros(n, Dtype::f64);
@@ -22,7 +24,12 @@ PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel, bool w
         scalar(s.f64(), out.f64(), n, P);
     } else {
         Array sn = further(a[1].obj, n, Dtype::i32, "SN");
-        per_bar_kernel(s.f64(), out.f64(), n, sn.i32());
+        if (per_bar_unlocked) {
+            NoGil unlocked;
+            per_bar_kernel(s.f64(), out.f64(), n, sn.i32());
+        } else {
+            per_bar_kernel(s.f64(), out.f64(), n, sn.i32());
+        }
     }
     return out.new_ref();
 }
@@ -51,10 +58,10 @@ PyObject* STD_body(const Arg* a) {
 }
 
 // SLOPE's stop rules leave later bars unwritten: they must read 0.
-PyObject* SLOPE_body(const Arg* a) { return window_body(a, slope_kernel, slope_series_kernel, false); }
-PyObject* HHV_body(const Arg* a) { return window_body(a, hhv_kernel, hhv_series_kernel, true); }
-PyObject* LLV_body(const Arg* a) { return window_body(a, llv_kernel, llv_series_kernel, true); }
-PyObject* AVEDEV_body(const Arg* a) { return window_body(a, avedev_kernel, avedev_series_kernel, true); }
+PyObject* SLOPE_body(const Arg* a) { return window_body(a, slope_kernel, slope_series_kernel, false, true); }
+PyObject* HHV_body(const Arg* a) { return window_body(a, hhv_kernel, hhv_series_kernel, true, false); }
+PyObject* LLV_body(const Arg* a) { return window_body(a, llv_kernel, llv_series_kernel, true, false); }
+PyObject* AVEDEV_body(const Arg* a) { return window_body(a, avedev_kernel, avedev_series_kernel, true, true); }
 
 PyObject* FORCAST_body(const Arg* a) {
     Array s = series(a[0].obj, Dtype::f64);

@@ -5,7 +5,6 @@
 #include "primitives/averages_kernels.h"
 #include "primitives/bar_math.h"
 #include "primitives/kernels.h"
-#include "primitives/lock.h"
 
 namespace talvex {
 
@@ -134,7 +133,6 @@ const auto slope_form = dispatch::choose<slope_body>();
 void slope_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept { slope_form(v, out, n, P); }
 
 void slope_series_kernel(const double* v, double* out, int32_t n, const int32_t* N) {
-    LockRelease unlocked;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t p = N[i];
         // The defined stop rules: later bars keep their zeros.
@@ -163,7 +161,6 @@ void llv_series_kernel(const double* v, double* out, int32_t n, const int32_t* N
 }
 
 void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t* N) {
-    LockRelease unlocked;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t p = N[i];
         if (p <= 0) {

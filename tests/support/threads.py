@@ -1,13 +1,19 @@
 """Whether a kernel runs without the interpreter lock, seen from the thread that waits for it."""
 import threading
+import time
 
 
-def iterations_while(call):
-    """How often this thread runs while `call` runs in another: many times only without the lock."""
+def iterations_while(call, lead=0.0):
+    """How often this thread runs while `call` runs in another: many times only without the lock.
+    `lead`: seconds of Python work in the other thread before the call, by which this thread waits
+    for the lock."""
     started = threading.Event()
 
     def work():
         started.set()
+        end = time.perf_counter() + lead
+        while time.perf_counter() < end:
+            pass
         call()
 
     t = threading.Thread(target=work)
