@@ -62,6 +62,18 @@ Code wait_reply(uint32_t serial) {
     }
 }
 
+// Posts a request to the host's main thread. A full queue (a busy host) is waited on for up to the reply
+// time-out; only a host whose thread is gone gives post_failed, and one that takes no request within
+// the time-out has not answered.
+Code post_request(uint32_t hosttid, uint32_t message, uint32_t wparam, uint32_t tid) {
+    switch (post_thread_message_waiting(hosttid, message, wparam, tid, reply_wait_ms)) {
+        case Posted::ok: return Code::ok;
+        case Posted::full: return Code::no_reply;
+        case Posted::gone: break;
+    }
+    return Code::post_failed;
+}
+
 // A call block left by an earlier call of this thread (the host still held it when that call timed
 // out) keeps its size, which its own count tells where the layer knows the size only to whole pages.
 uint64_t existing_block_bytes(const Mapping* m, const char* view) {
@@ -183,11 +195,8 @@ bool srv_bind_dll(int32_t slot, const char* path, Code* err, uint32_t hosttid) {
     }
     drain_queue();
     const uint32_t serial = next_serial();
-    if (!post_thread_message(hosttid, MSG_BIND, request_slot_field(slot, serial), current_thread_id())) {
-        *err = Code::post_failed;
-        return false;
-    }
-    *err = wait_reply(serial);
+    *err = post_request(hosttid, MSG_BIND, request_slot_field(slot, serial), current_thread_id());
+    if (*err == Code::ok) *err = wait_reply(serial);
     return *err == Code::ok;
 }
 
@@ -236,8 +245,8 @@ bool srv_call_func(uint16_t slot, uint16_t funcno, int32_t n, Floats a, Floats b
         drain_queue();
         const uint32_t serial = next_serial();
         const uint32_t wparam = call_wparam(funcno, request_slot_field(slot, serial));
-        if (!post_thread_message(hosttid, MSG_CALL, wparam, tid)) *err = Code::post_failed;
-        else *err = wait_reply(serial);
+        *err = post_request(hosttid, MSG_CALL, wparam, tid);
+        if (*err == Code::ok) *err = wait_reply(serial);
     }
     if (*err == Code::ok && nb) std::memcpy(out, view + offset_out(n), nb);
     unmap_view(m, view);

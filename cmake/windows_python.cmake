@@ -6,6 +6,11 @@
 #                             numpy: its _numpyconfig.h describes Linux)
 set(TALVEX_WIN_PYTHON "" CACHE PATH "Windows CPython folder with include/ and libs/")
 set(TALVEX_WIN_NUMPY_INCLUDE "" CACHE PATH "numpy/_core/include of the win_amd64 numpy wheel")
+# Leaves the plug-in bridge out (it was, before its Windows platform layer existed).
+option(TALVEX_WITHOUT_BRIDGE "Build the module without the plug-in bridge" OFF)
+if(TALVEX_WITHOUT_BRIDGE)
+  add_compile_definitions(TALVEX_WITHOUT_BRIDGE)
+endif()
 
 foreach(var TALVEX_WIN_PYTHON TALVEX_WIN_NUMPY_INCLUDE)
   if(NOT IS_DIRECTORY "${${var}}")

@@ -77,9 +77,10 @@ def columns(d):
 
 
 def sample_plugin():
-    """The 32-bit sample plug-in that the build leaves beside the module's build."""
+    """The 32-bit sample plug-in that the build leaves beside the module's build: a DLL on Windows."""
     import glob
-    found = glob.glob(os.path.join(os.path.dirname(HERE), "build", "*", "bridge", "sample_plugin.so"))
+    name = "sample_plugin.dll" if sys.platform == "win32" else "sample_plugin.so"
+    found = glob.glob(os.path.join(os.path.dirname(HERE), "build", "*", "bridge", name))
     return max(found, key=os.path.getmtime) if found else None
 
 

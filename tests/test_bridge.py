@@ -12,11 +12,22 @@ import sys
 import pytest
 
 from support.bridge import artefact, plugin_path
+from support.platforms import linux_only, runs_here, windows_only
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIO_DIR = os.path.join(HERE, "bridge_scenarios")
-SCENARIOS = ("bind_and_call", "argument_errors", "gbk_path", "debug_mode", "file_errors", "home_folder",
-             "host_file", "call_after_host_ended", "funcno_zero", "crash_restarts", "threads")
+SCENARIOS = ("bind_and_call", "argument_errors", "gbk_path", "debug_mode", "file_errors", "xdg_folder",
+             "home_folder", "no_localappdata", "host_file", "call_after_host_ended", "funcno_zero",
+             "crash_restarts", "threads", "many_threads", "stalled_host", "client_exit")
+ONE_PLATFORM = {
+    "many_threads": linux_only("the descriptor limit of a POSIX process"),
+    "stalled_host": linux_only("a host stopped by a signal"),
+    "client_exit": linux_only("the POSIX layer's named objects under /dev/shm"),
+    "xdg_folder": linux_only("the POSIX folders in place of a missing LOCALAPPDATA"),
+    "home_folder": linux_only("the POSIX folders in place of a missing LOCALAPPDATA"),
+    "no_localappdata": windows_only("a missing LOCALAPPDATA is a KeyError"),
+}
+RUNS_HERE = [n for n in SCENARIOS if runs_here(ONE_PLATFORM.get(n))]
 
 
 @pytest.fixture(scope="module")
@@ -24,7 +35,7 @@ def running(tmp_path_factory):
     procs = {}
     # the scenarios import the support package beside their own prelude
     path = os.pathsep.join(p for p in (HERE, os.environ.get("PYTHONPATH")) if p)
-    for name in SCENARIOS:
+    for name in RUNS_HERE:
         tmp = tmp_path_factory.mktemp(name)
         env = dict(os.environ, LOCALAPPDATA=str(tmp / "local"), SCENARIO_TMP=str(tmp), PYTHONPATH=path,
                    SAMPLE_PLUGIN=plugin_path("sample_plugin"),
@@ -39,7 +50,7 @@ def running(tmp_path_factory):
         p.wait()
 
 
-@pytest.mark.parametrize("scenario", SCENARIOS)
+@pytest.mark.parametrize("scenario", [pytest.param(n, marks=ONE_PLATFORM.get(n, ())) for n in SCENARIOS])
 def test_scenario(running, scenario):
     out, _ = running[scenario].communicate(timeout=120)
     assert running[scenario].returncode == 0, out.decode(errors="replace")

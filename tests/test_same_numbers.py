@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import talvex
+from support.platforms import linux_only
 
 CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "same_numbers", "cases.py")
 BUILD = os.path.dirname(os.path.abspath(talvex.__file__))
@@ -79,6 +80,7 @@ def here(tmp_path_factory):
     return run_cases([sys.executable, CASES], (out, out))
 
 
+@linux_only("runs the Windows build under wine beside this one")
 def test_windows_build_gives_the_same_numbers(here, tmp_path, capsys):
     python, build = os.environ.get("TALVEX_WINE_PYTHON"), os.environ.get("TALVEX_WIN_BUILD")
     wine = shutil.which("wine64") or shutil.which("wine")
@@ -95,6 +97,7 @@ def test_windows_build_gives_the_same_numbers(here, tmp_path, capsys):
     report(compare(here, theirs, "Windows build"), "Linux and Windows builds", capsys)
 
 
+@linux_only("runs this build under qemu-x86_64")
 def test_baseline_forms_give_the_same_numbers(here, tmp_path, capsys):
     # Under an emulated processor without AVX2 the dispatch takes the baseline forms.
     qemu = shutil.which("qemu-x86_64")

@@ -10,8 +10,7 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 
 #include "bridge/host/host_strings.h"
 #include "bridge/platform/platform.h"
@@ -36,6 +35,10 @@ using PluginFunc = void (*)(int32_t n, float* out, float* a, float* b, float* c)
 using RegisterFunc = int (*)(plugin_func_entry** table);
 
 bool slot_in_range(uint32_t slot) { return slot >= first_slot && slot <= last_slot; }
+
+// A call worker's stack: the Windows default of 1 MiB, not the 8 MiB that POSIX threads take by
+// default, so that a thousand workers fit the 32-bit address space.
+constexpr size_t worker_stack_bytes = 1 << 20;
 
 void reply(uint32_t client_tid, uint32_t serial, Code code) {
     post_thread_message(client_tid, MSG_REPLY, serial, static_cast<uint32_t>(code));  // a failed post is ignored
@@ -147,11 +150,14 @@ public:
             return;
         }
         g.unlock();
-        try {
-            std::thread(&CTdxDll::ServeClient, this, client_tid, wparam).detach();
-        } catch (const std::system_error&) {
-            // No worker: the client's wait ends without a reply.
-        }
+        struct Start { CTdxDll* ctx; uint32_t client_tid, wparam; };
+        auto body = [](void* p) {
+            Start s = *static_cast<Start*>(p);
+            delete static_cast<Start*>(p);
+            s.ctx->ServeClient(s.client_tid, s.wparam);
+        };
+        Start* s = new (std::nothrow) Start{this, client_tid, wparam};
+        if (s && !start_thread(body, s, worker_stack_bytes)) delete s;  // no worker: the client's wait ends without a reply
     }
 
     // Returns true when no worker is left.

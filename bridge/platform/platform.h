@@ -10,8 +10,9 @@
 // POSIX (posix_*.cpp): every named object is a file under /dev/shm, created mode 0600 for the
 // current user; each holder keeps a shared OFD lock on it, so an object exists exactly while some
 // process holds it (a creator that can lock a file exclusively knows it is stale). A thread's message
-// queue is a POSIX message queue named after its thread id, guarded the same way. Builds for 32 and
-// 64 bits; nothing shared between processes depends on the word size.
+// queue is a ring of records in such a file named after its thread id, guarded the same way, so no
+// system-wide queue limit bounds the number of threads. Builds for 32 and 64 bits; nothing shared
+// between processes depends on the word size.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,11 @@ struct Message {
 bool ensure_thread_queue();
 // Fails when the thread has no live queue (it has ended, or never used one) or the queue is full.
 bool post_thread_message(uint32_t thread_id, uint32_t message, uint64_t wparam, uint64_t lparam);
+// The same, but a live queue that is full is waited on for up to `wait_ms` until it has room; the
+// result tells a full queue from a thread without a live queue.
+enum class Posted { ok, full, gone };
+Posted post_thread_message_waiting(uint32_t thread_id, uint32_t message, uint64_t wparam, uint64_t lparam,
+                                   uint32_t wait_ms);
 // Takes the next message of the calling thread, blocking; a due timer yields msg_timer when no
 // posted message waits. Returns 1, 0 for msg_quit (the message is still filled in), -1 on failure.
 int get_message(Message* m);
@@ -116,6 +122,11 @@ bool load_string(uint32_t id, char* out, size_t size);
 // Writes a wide text to standard output in the console's narrow code page (the runtime library's
 // locale on Windows; UTF-8 on POSIX).
 void print_wide(const wchar_t* text);
+
+// ---- threads -----------------------------------------------------------------------------------
+// Starts a detached thread that runs body(arg) on a stack of `stack_bytes` (at least the system's
+// minimum); false when it cannot be started.
+bool start_thread(void (*body)(void*), void* arg, size_t stack_bytes);
 
 // ---- clock -------------------------------------------------------------------------------------
 void sleep_ms(uint32_t ms);

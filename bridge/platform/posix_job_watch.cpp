@@ -1,5 +1,7 @@
 // The started program's half of a kill-on-close job (see posix_process.cpp): a thread that reads the
 // inherited end of the job's pair; once told 'K' (kill on close), the end of the pair ends the process.
+// Before that it removes the names of the objects that the process holds, and the files that the
+// ended client left, so that nothing stays behind for the next bridge use to sweep.
 // Linked into programs that the bridge starts, never into the module.
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "bridge/platform/posix_named.h"
 
 namespace {
 
@@ -24,7 +28,12 @@ void* watch(void* arg) {
         if (r < 0 && errno == EINTR) continue;
         break;
     }
-    if (kill_on_close) kill(getpid(), SIGKILL);
+    if (kill_on_close) {
+        talvex::platform::remove_held_names();
+        talvex::platform::sleep_ms(50);  // the client's last descriptors are closing just now
+        talvex::platform::sweep_stale(true);
+        kill(getpid(), SIGKILL);
+    }
     close(fd);
     return nullptr;
 }

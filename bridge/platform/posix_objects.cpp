@@ -1,14 +1,14 @@
 // Named file mappings, the named manual-reset event and the named mutex on files under /dev/shm,
 // with the lifetime of kernel objects: a name exists while some process holds it. Also ids,
-// libraries and sleeping.
+// threads, libraries and sleeping.
 #include "bridge/platform/posix_named.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <mqueue.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace talvex {
 namespace platform {
@@ -76,13 +78,7 @@ bool still_named(int fd, const std::string& path) {
            a.st_ino == b.st_ino;
 }
 
-std::string queue_name(uint32_t tid) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "/tvx-%u-q-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(tid));
-    return buf;
-}
-
-std::string queue_lock_path(uint32_t tid) {
+std::string queue_path(uint32_t tid) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "/dev/shm/tvx-%u-q-%u", static_cast<unsigned>(geteuid()), static_cast<unsigned>(tid));
     return buf;
@@ -106,15 +102,55 @@ void sweep_stale(bool force) {
         int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         // Holding the exclusive lock, nobody can be using it or about to renew it.
-        if (owned_by_me(fd) && ofd_lock(fd, F_WRLCK, false) && still_named(fd, path)) {
-            const char* rest = ent->d_name + plen;
-            if (rest[0] == 'q' && rest[1] == '-')
-                mq_unlink(queue_name(static_cast<uint32_t>(std::strtoul(rest + 2, nullptr, 10))).c_str());
-            unlink(path.c_str());
-        }
+        if (owned_by_me(fd) && ofd_lock(fd, F_WRLCK, false) && still_named(fd, path)) unlink(path.c_str());
         close(fd);
     }
     closedir(d);
+}
+
+namespace {
+
+// The object files of this user that this process has open (`fds`) or mapped: path and inode.
+std::vector<std::pair<std::string, ino_t>> held_files() {
+    std::vector<std::pair<std::string, ino_t>> out;
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "/dev/shm/tvx-%u-", static_cast<unsigned>(geteuid()));
+    const size_t plen = std::strlen(prefix);
+    if (FILE* maps = std::fopen("/proc/self/maps", "re")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, maps)) {
+            unsigned long long inode = 0;
+            int at = 0;
+            if (std::sscanf(line, "%*s %*s %*s %*s %llu %n", &inode, &at) < 1 || at <= 0) continue;
+            std::string path = line + at;
+            while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+            if (path.compare(0, plen, prefix) == 0) out.emplace_back(path, static_cast<ino_t>(inode));
+        }
+        std::fclose(maps);
+    }
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* ent = readdir(d)) {
+            char link[300], target[512];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%s", ent->d_name);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            struct stat st;
+            if (n <= 0 || stat(link, &st) != 0) continue;
+            target[n] = 0;
+            if (std::strncmp(target, prefix, plen) == 0) out.emplace_back(target, st.st_ino);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+void remove_held_names() {
+    for (const auto& f : held_files()) {
+        struct stat st;
+        // Only while the name still leads to the very file (an unlinked one shows " (deleted)").
+        if (stat(f.first.c_str(), &st) == 0 && st.st_ino == f.second) unlink(f.first.c_str());
+    }
 }
 
 int named_create(const std::string& path, uint32_t size, int* fd_out) {
@@ -171,19 +207,37 @@ void named_close(int fd, const std::string& path) {
 
 // ---- file mappings --------------------------------------------------------------------------------
 
+// Once it has a view, a block is held through that view: the mapping keeps the locked file
+// description open, and no descriptor stays open per block (a thousand threads in calls would need a
+// thousand). The protocol code unmaps its views before it closes a block.
 struct Mapping {
-    int fd;
+    int fd;  // -1 once a view holds the file description
     std::string path;
     bool writable;
     size_t size;
+    dev_t dev;
+    ino_t ino;
+    int views;
 };
 
 static Mapping* make_mapping(int fd, std::string path, bool writable) {
     struct stat st;
     if (fstat(fd, &st) != 0) { named_close(fd, path); return nullptr; }
-    Mapping* m = new (std::nothrow) Mapping{fd, std::move(path), writable, static_cast<size_t>(st.st_size)};
+    Mapping* m = new (std::nothrow)
+        Mapping{fd, std::move(path), writable, static_cast<size_t>(st.st_size), st.st_dev, st.st_ino, 0};
     if (!m) named_close(fd, path);
     return m;
+}
+
+// A new descriptor of the block's own file, while its name still leads there; -1 otherwise.
+static int reopen(const Mapping* m) {
+    int fd = open(m->path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != m->dev || st.st_ino != m->ino)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 Mapping* create_mapping(const char* name, uint32_t size, bool* existed) {
@@ -206,19 +260,35 @@ Mapping* open_mapping(const char* name, bool writable) {
 
 void* map_view(Mapping* m, bool writable) {
     if (!m || (writable && !m->writable) || m->size == 0) return nullptr;
-    void* p = mmap(nullptr, m->size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, m->fd, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    const bool first = m->fd >= 0;
+    const int fd = first ? m->fd : reopen(m);
+    if (fd < 0) return nullptr;
+    void* p = mmap(nullptr, m->size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+    if (first && p == MAP_FAILED) return nullptr;  // still held through the descriptor
+    close(fd);
+    if (first) m->fd = -1;  // the view keeps the locked description from here on
+    if (p == MAP_FAILED) return nullptr;
+    ++m->views;
+    return p;
 }
 
 size_t mapping_size(const Mapping* m) { return m ? m->size : 0; }
 
 void unmap_view(Mapping* m, void* view) {
-    if (m && view) munmap(view, m->size);
+    if (!m || !view) return;
+    munmap(view, m->size);
+    --m->views;
 }
 
 void close_mapping(Mapping* m) {
     if (!m) return;
-    named_close(m->fd, m->path);
+    if (m->fd >= 0) {
+        named_close(m->fd, m->path);
+    } else if (m->views == 0) {
+        // Held no more since its last view went: the name goes unless some other process holds it.
+        const int fd = reopen(m);
+        if (fd >= 0) named_close(fd, m->path);
+    }  // else the views still hold it; the name is left to a sweep once they are gone
     delete m;
 }
 
@@ -323,6 +393,38 @@ void close_named_mutex(NamedMutex* m) {
     if (!m) return;
     named_close(m->fd, m->path);
     delete m;
+}
+
+// ---- threads -----------------------------------------------------------------------------------
+
+namespace {
+struct ThreadStart {
+    void (*body)(void*);
+    void* arg;
+};
+void* thread_main(void* p) {
+    ThreadStart s = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    s.body(s.arg);
+    return nullptr;
+}
+}  // namespace
+
+bool start_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
+    ThreadStart* s = new (std::nothrow) ThreadStart{body, arg};
+    if (!s) return false;
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t bytes = stack_bytes < static_cast<size_t>(PTHREAD_STACK_MIN) ? PTHREAD_STACK_MIN : stack_bytes;
+    bytes = (bytes + page - 1) / page * page;
+    pthread_attr_setstacksize(&a, bytes);
+    pthread_t t;
+    const bool ok = pthread_create(&t, &a, thread_main, s) == 0;
+    pthread_attr_destroy(&a);
+    if (!ok) delete s;
+    return ok;
 }
 
 // ---- libraries ---------------------------------------------------------------------------------

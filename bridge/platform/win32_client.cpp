@@ -16,6 +16,21 @@ bool post_thread_message(uint32_t thread_id, uint32_t message, uint64_t wparam, 
     return PostThreadMessageA(thread_id, message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)) != 0;
 }
 
+// A full queue (ERROR_NOT_ENOUGH_QUOTA) is tried again until the wait is over; any other failure
+// (ERROR_INVALID_THREAD_ID: no such thread, or it has no queue) is final.
+Posted post_thread_message_waiting(uint32_t thread_id, uint32_t message, uint64_t wparam, uint64_t lparam,
+                                   uint32_t wait_ms) {
+    if (thread_id == 0) return Posted::gone;
+    const ULONGLONG deadline = GetTickCount64() + wait_ms;
+    for (;;) {
+        if (PostThreadMessageA(thread_id, message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)))
+            return Posted::ok;
+        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return Posted::gone;
+        if (GetTickCount64() >= deadline) return Posted::full;
+        Sleep(1);
+    }
+}
+
 // ---- processes ------------------------------------------------------------------------------------
 
 struct Process {

@@ -1,6 +1,8 @@
 // Named file mappings on the paging file, the named manual-reset event and the named mutex on the
 // Windows services themselves; also ids, libraries and sleeping. Kernel objects already have the
 // lifetimes the protocol relies on: a name exists while some process holds a handle to it.
+#include <process.h>
+
 #include <new>
 
 #include "bridge/platform/win32_side.h"
@@ -11,6 +13,34 @@ namespace platform {
 uint32_t current_process_id() { return GetCurrentProcessId(); }
 uint32_t current_thread_id() { return GetCurrentThreadId(); }
 void sleep_ms(uint32_t ms) { Sleep(ms); }
+
+// ---- threads ------------------------------------------------------------------------------------
+
+namespace {
+struct ThreadStart {
+    void (*body)(void*);
+    void* arg;
+};
+unsigned __stdcall thread_main(void* p) {
+    ThreadStart s = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    s.body(s.arg);
+    return 0;
+}
+}  // namespace
+
+bool start_thread(void (*body)(void*), void* arg, size_t stack_bytes) {
+    ThreadStart* s = new (std::nothrow) ThreadStart{body, arg};
+    if (!s) return false;
+    const uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_main, s,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) {
+        delete s;
+        return false;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(h));
+    return true;
+}
 
 bool wide_name(const char* name, wchar_t* out, int chars) {
     if (!name || !*name) return false;

@@ -6,9 +6,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
-#include <mqueue.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,12 +283,10 @@ CASE(layer_stale_objects) {
     CHECK(!post_thread_message(child_tid, 0x500, 1, 2));
     // The sweep removes what the dead holder left, its message queue included.
     // (A sweep of another process may have been first.)
-    std::string qlock = queue_lock_path(child_tid), mfile;
+    std::string qfile = queue_path(child_tid), mfile;
     object_path('x', "tvxtest_stale_mx", &mfile);
     sweep_stale(true);
-    CHECK(access(qlock.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
-    mqd_t q = mq_open(queue_name(child_tid).c_str(), O_RDONLY);
-    CHECK(q == static_cast<mqd_t>(-1));
+    CHECK(access(qfile.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
     bool existed = true;
     Mapping* m = create_mapping("tvxtest_stale", 16, &existed);
     CHECK(m && !existed);
@@ -407,6 +406,173 @@ CASE(layer_queues_and_timers) {
     CHECK(m.message == msg_timer && m.wparam == other);
     kill_timer(other);
 }
+
+#ifndef _WIN32
+// A queue holds ring_capacity records. A post to a live full queue waits for room, or says full when
+// it may not wait that long; a post to a thread that has ended, or ends meanwhile, says gone.
+CASE(layer_queue_full) {
+    std::atomic<uint32_t> owner{0};
+    std::atomic<bool> drain{false};
+    std::vector<uint64_t> got;
+    std::thread r([&] {
+        ensure_thread_queue();
+        owner = current_thread_id();
+        while (!drain) sleep_ms(1);
+        Message m;
+        while (get_message(&m) > 0) got.push_back(m.wparam);
+    });
+    while (!owner) sleep_ms(1);
+    for (uint32_t i = 0; i < ring_capacity; ++i) CHECK(post_thread_message_waiting(owner, 0x500, i, 0, 0) == Posted::ok);
+    CHECK(post_thread_message_waiting(owner, 0x500, 999, 0, 0) == Posted::full);
+    CHECK(!post_thread_message(owner, 0x500, 999, 0));
+    auto t = now();
+    CHECK(post_thread_message_waiting(owner, 0x500, 999, 0, 100) == Posted::full);
+    CHECK(seconds_since(t) >= 0.09);
+    std::thread opener([&] { sleep_ms(200); drain = true; });
+    t = now();
+    CHECK(post_thread_message_waiting(owner, 0x500, ring_capacity, 0, 5000) == Posted::ok);
+    const double waited = seconds_since(t);
+    CHECK(waited > 0.15 && waited < 2.0);
+    opener.join();
+    CHECK(post_thread_message_waiting(owner, msg_quit, 0, 0, 5000) == Posted::ok);
+    r.join();
+    CHECK_EQ(got.size(), ring_capacity + 1);  // in order, none lost, none twice
+    for (size_t i = 0; i < got.size(); ++i) CHECK_EQ(got[i], i);
+    CHECK(post_thread_message_waiting(owner, 0x500, 0, 0, 1000) == Posted::gone);
+
+    std::atomic<uint32_t> quitter{0};
+    std::atomic<bool> leave{false};
+    std::thread q([&] {
+        ensure_thread_queue();
+        quitter = current_thread_id();
+        while (!leave) sleep_ms(1);
+    });
+    while (!quitter) sleep_ms(1);
+    for (uint32_t i = 0; i < ring_capacity; ++i) CHECK(post_thread_message(quitter, 0x500, i, 0));
+    std::thread leaver([&] { sleep_ms(200); leave = true; });
+    t = now();
+    CHECK(post_thread_message_waiting(quitter, 0x500, 0, 0, 5000) == Posted::gone);
+    CHECK(seconds_since(t) < 1.0);  // not the whole wait
+    leaver.join();
+    q.join();
+}
+
+// A poster killed while it held a queue's lock leaves its thread id in the lock word: the next poster
+// takes the lock over once that thread is gone, but waits for a holder that lives.
+CASE(layer_queue_dead_poster) {
+    ensure_thread_queue();
+    const uint32_t me = current_thread_id();
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    int fd = open(queue_path(me).c_str(), O_RDWR);
+    CHECK(fd >= 0);
+    RingView ring{static_cast<char*>(mmap(nullptr, ring_file_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0))};
+    close(fd);
+    __atomic_store_n(ring.word(ring_lock), static_cast<uint32_t>(child), __ATOMIC_SEQ_CST);
+    auto t = now();
+    CHECK(post_thread_message(me, 0x600, 7, 8));
+    CHECK(seconds_since(t) < 1.0);
+    Message m;
+    CHECK(peek_message(&m) && m.message == 0x600 && m.wparam == 7 && m.lparam == 8);
+    CHECK_EQ(__atomic_load_n(ring.word(ring_lock), __ATOMIC_SEQ_CST), 0);
+    __atomic_store_n(ring.word(ring_lock), static_cast<uint32_t>(getpid()), __ATOMIC_SEQ_CST);  // alive
+    t = now();
+    CHECK(post_thread_message_waiting(me, 0x600, 0, 0, 100) == Posted::full);
+    CHECK(seconds_since(t) >= 0.09);
+    __atomic_store_n(ring.word(ring_lock), 0u, __ATOMIC_SEQ_CST);
+    CHECK(post_thread_message(me, 0x600, 0, 0));
+    munmap(ring.base, ring_file_bytes);
+}
+
+// Sweeps of other processes run at any time: a queue being made is never taken for a stale one.
+CASE(layer_queue_made_under_sweeps) {
+    std::atomic<bool> stop{false};
+    std::thread sweeper([&] {
+        while (!stop) sweep_stale(true);
+    });
+    std::atomic<int> failed{0};
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 50; ++i)
+            ts.emplace_back([&] {
+                if (!ensure_thread_queue() || !post_thread_message(current_thread_id(), 0x500, 0, 0)) ++failed;
+            });
+        for (auto& t : ts) t.join();
+    }
+    stop = true;
+    sweeper.join();
+    CHECK_EQ(failed.load(), 0);
+}
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The queue file as the other side reads it: fixed-width header words and records at fixed offsets
+// (the 32-bit host is built from the same layout; bind_codes reads its main thread's header). Neither
+// a queue nor a mapped block keeps a descriptor open, so threads do not use up the process's limit.
+CASE(layer_queue_layout) {
+    ensure_thread_queue();
+    const uint32_t me = current_thread_id();
+    int fd = open(queue_path(me).c_str(), O_RDONLY);
+    struct stat st;
+    CHECK(fd >= 0 && fstat(fd, &st) == 0);
+    CHECK_EQ(st.st_size, ring_file_bytes);
+    CHECK_EQ(st.st_mode & 0777, 0600);
+    uint32_t words[9];
+    CHECK(pread(fd, words, sizeof words, 0) == sizeof words);
+    CHECK_EQ(words[0], 0x51585654);
+    CHECK_EQ(words[1], 128);
+    CHECK_EQ(words[2], me);
+    const uint32_t tail = words[ring_tail / 4];
+    CHECK(post_thread_message(me, 0x401, UINT64_C(0x100000007), UINT64_C(0xFFFFFFFF00000001)));
+    unsigned char rec[24];
+    CHECK(pread(fd, rec, sizeof rec, static_cast<off_t>(64 + 24 * (tail % 128))) == sizeof rec);
+    const unsigned char expect[24] = {0x01, 0x04, 0, 0, 0, 0, 0, 0, 0x07, 0, 0, 0, 0x01, 0, 0, 0,
+                                      0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    CHECK(std::memcmp(rec, expect, sizeof rec) == 0);
+    close(fd);
+    Message m;
+    while (peek_message(&m)) {}
+
+    const int before = open_descriptors();
+    constexpr int threads = 200;
+    const std::string prefix = "tvxtest_fd_" + std::to_string(current_process_id()) + "_";  // runs may overlap
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < threads; ++i)
+        ts.emplace_back([&, i] {
+            ensure_thread_queue();
+            Mapping* b = create_mapping((prefix + std::to_string(i)).c_str(), 64, nullptr);
+            void* v = map_view(b, true);
+            ++ready;
+            while (!go) sleep_ms(1);
+            post_thread_message(me, 0x402, 0, 0);
+            unmap_view(b, v);
+            close_mapping(b);
+        });
+    while (ready < threads) sleep_ms(1);
+    CHECK(open_descriptors() - before < 10);
+    // Each block is still held by its view alone: live for others, and removed by its last holder.
+    const std::string seventh = prefix + "7";
+    Mapping* live = open_mapping(seventh.c_str(), false);
+    CHECK(live != nullptr);
+    close_mapping(live);
+    go = true;
+    for (auto& t : ts) t.join();
+    CHECK(open_mapping(seventh.c_str(), false) == nullptr);
+    std::string path;
+    object_path('m', seventh.c_str(), &path);
+    CHECK(access(path.c_str(), F_OK) != 0);
+}
+#endif
 
 // ---- host program ---------------------------------------------------------------------------------
 
@@ -553,6 +719,14 @@ CASE(bind_codes) {
     CHECK_EQ(err, 11);
     CHECK(!srv_bind_dll(1, plugin().c_str(), &err, tid + 1000000));  // no block of that id
     CHECK_EQ(err, 1);
+#ifndef _WIN32
+    // The 32-bit host set up its main thread's queue with the same header as ours.
+    int fd = open(queue_path(tid).c_str(), O_RDONLY);
+    uint32_t words[3] = {};
+    CHECK(fd >= 0 && pread(fd, words, sizeof words, 0) == sizeof words);
+    CHECK(words[0] == ring_magic_value && words[1] == ring_capacity && words[2] == tid);
+    if (fd >= 0) close(fd);
+#endif
 }
 
 CASE(call_codes) {
@@ -709,6 +883,7 @@ CASE(host_ends_with_client) {
     CHECK(child != nullptr);
     int code;
     CHECK(child && wait_process(child, 20000, &code));
+    const uint32_t child_pid = process_id(child);
     close_process(child);
     uint32_t host = 0;
     {
@@ -721,6 +896,17 @@ CASE(host_ends_with_client) {
     while (host_alive(host) && seconds_since(t) < 3.0) sleep_ms(20);
     CHECK(!host_alive(host));
     CHECK(seconds_since(t) < 2.0);
+#ifndef _WIN32
+    // Before it ended, the host removed the names it held: nothing is left for a later sweep.
+    std::string pubid, path_block;
+    object_path('m', ("Global__tdxdll_srv_pubid_" + std::to_string(child_pid)).c_str(), &pubid);
+    object_path('m', ("__vantrel_" + std::to_string(host)).c_str(), &path_block);
+    CHECK(access(pubid.c_str(), F_OK) != 0);
+    CHECK(access(path_block.c_str(), F_OK) != 0);
+    CHECK(access(queue_path(host).c_str(), F_OK) != 0);
+#else
+    (void)child_pid;
+#endif
 }
 
 #ifndef _WIN32

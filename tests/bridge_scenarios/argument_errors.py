@@ -2,21 +2,21 @@
 import os
 
 import talvex
-from prelude import HOSTFILE, INFO, P
+from prelude import EXT, HOSTFILE, INFO, P
 from support.errors import raises
 
 for no in (0, 11, -1):
     e = raises(Exception, talvex.binddll, no, None)
     assert type(e) is Exception and e.args == ("只能绑定1-10号DLL",)
-e = raises(TypeError, talvex.binddll, 1, b"/x.so")
+e = raises(TypeError, talvex.binddll, 1, b"/x" + EXT.encode())
 assert str(e) == "Argument 'dllpath' has incorrect type (expected str, got bytes)"
 class S(str):
     pass
-e = raises(TypeError, talvex.binddll, 0, S("/x.so"))   # checked before the slot
+e = raises(TypeError, talvex.binddll, 0, S("/x" + EXT))   # checked before the slot
 assert str(e) == "Argument 'dllpath' has incorrect type (expected str, got S)"
 e = raises(AttributeError, talvex.binddll, 1, None)
 assert str(e) == "'NoneType' object has no attribute 'encode'"
-raises(UnicodeEncodeError, talvex.binddll, 1, "/tmp/\U0001F600.so")
+raises(UnicodeEncodeError, talvex.binddll, 1, "/tmp/\U0001F600" + EXT)
 e = raises(ValueError, talvex.binddll, 1, "/" + "x" * 2047)
 assert "2048 bytes" in str(e) and "2047" in str(e)
 e = raises(ValueError, talvex.binddll, 1, "/" + "路" * 1024)   # 2049 bytes in GBK

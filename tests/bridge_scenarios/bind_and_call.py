@@ -5,7 +5,7 @@ import threading
 import numpy as np
 
 import talvex
-from prelude import HOSTFILE, INFO, NOEXPORT, P, f32
+from prelude import EXT, HOSTFILE, INFO, NOEXPORT, NOT_32BIT, P, f32
 from support.errors import raises, tb_names
 
 assert INFO.srvmaintid == 0 and not os.path.exists(HOSTFILE)
@@ -13,7 +13,7 @@ assert talvex.binddll(1, P) is True
 assert INFO.binddllinfo == {1: P} and INFO.srvmaintid != 0
 assert os.path.isfile(HOSTFILE)
 assert talvex.binddll(1, P) is False            # bound already: the record is kept
-assert talvex.binddll(no=1, dllpath="/other.so") is False
+assert talvex.binddll(no=1, dllpath="/other" + EXT) is False
 assert INFO.binddllinfo == {1: P}
 a = [1.1, 2.2, 3.3, np.nan, np.inf]
 b = np.array([0.5, -1, 2, 3, 4])
@@ -53,9 +53,9 @@ assert tb_names(e)[-2:] == ["talvex.TDXDLL2", "talvex.TDXDLL"], tb_names(e)
 e = raises(OSError, talvex.TDXDLL1, 99, [1.0], 0, 0)
 assert e.args == (14,)
 # host codes of binds: code and message
-e = raises(OSError, talvex.binddll, 2, "/nonexistent/plugin.so")
+e = raises(OSError, talvex.binddll, 2, "/nonexistent/plugin" + EXT)
 assert e.args == (12, "绑定的dll文件不存在，或者不是32位dll文件(64位？)")
-e = raises(OSError, talvex.binddll, 3, "/lib/x86_64-linux-gnu/libc.so.6")
+e = raises(OSError, talvex.binddll, 3, NOT_32BIT)
 assert e.args[0] == 12
 e = raises(OSError, talvex.binddll, 3, NOEXPORT)
 assert e.args == (13, "在dll文件中未找到通达信接口！")

@@ -1,12 +1,15 @@
 """Where the build left the bridge's own programs: the 32-bit host, the sample plug-ins and the test
 program of the layer. They sit beside the module's build (build/<wheel tag>/bridge, or the bridge
-folder of the build that PYTHONPATH points at)."""
+folder of the build that PYTHONPATH points at); the Windows build's plug-ins are DLLs."""
 import glob
 import os
 import sys
 
+from support.platforms import WINDOWS
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PLUGIN_SUFFIX = ".so"
+PLUGIN_SUFFIX = ".dll" if WINDOWS else ".so"
+PROGRAM_SUFFIX = ".exe" if WINDOWS else ""
 
 
 def bridge_dir():
@@ -19,7 +22,8 @@ def bridge_dir():
         return here
     tag = "cp%d%d-" % sys.version_info[:2]
     found = [d for d in glob.glob(os.path.join(ROOT, "build", "*", "bridge"))
-             if os.path.isfile(os.path.join(d, "quillard.exe"))]
+             if os.path.isfile(os.path.join(d, "quillard.exe"))
+             and os.path.isfile(os.path.join(d, "sample_plugin" + PLUGIN_SUFFIX))]
     mine = [d for d in found if os.path.basename(os.path.dirname(d)).startswith(tag)] or found
     if not mine:
         raise RuntimeError("the bridge's programs are not built; run ./run test")
@@ -33,3 +37,8 @@ def artefact(name):
 def plugin_path(name="sample_plugin"):
     """The built plug-in `name`: the one place that knows a plug-in's file name."""
     return artefact(name + PLUGIN_SUFFIX)
+
+
+def program_path(name):
+    """The built test program `name` (bridge_test): an .exe on Windows."""
+    return artefact(name + PROGRAM_SUFFIX)

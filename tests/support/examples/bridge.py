@@ -1,10 +1,12 @@
 """Example calls of binddll and TDXDLL1..TDXDLL10 for tests/test_every_function.py.
 
 Importing this binds the sample plug-in to all ten slots (starting a host, written to a temporary
-per-user folder), so the examples succeed and give the same result on every call: binding a bound
-slot returns False.
+per-user folder, removed again when the process ends), so the examples succeed and give the same
+result on every call: binding a bound slot returns False.
 """
+import atexit
 import os
+import shutil
 import tempfile
 
 import numpy as np
@@ -12,7 +14,9 @@ import numpy as np
 import talvex
 from ..bridge import plugin_path
 
-os.environ["LOCALAPPDATA"] = tempfile.mkdtemp(prefix="talvex-bridge-")
+FOLDER = tempfile.mkdtemp(prefix="talvex-bridge-")
+atexit.register(shutil.rmtree, FOLDER, True)
+os.environ["LOCALAPPDATA"] = FOLDER
 PLUGIN = plugin_path("sample_plugin")
 for slot in range(1, 11):
     talvex.binddll(slot, PLUGIN)
