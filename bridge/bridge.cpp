@@ -40,9 +40,13 @@ PyObject* binddll_body(const Arg* a) {
 // TDXDLL: one plug-in call, with one restart of the host and one retry.
 PyObject* tdxdll_steps(uint16_t slot, uint16_t funcno, const Array& a, const Array& b, const Array& c) {
     const Py_ssize_t l = a.len;
-    if (static_cast<uint64_t>(l) > bridge::max_call_count)
-        raise(PyExc_ValueError, "ina has %zd elements, more than the %lld that a plug-in call takes", l,
-              static_cast<long long>(bridge::max_call_count));
+    // Refused here, not by the host's failure to map a block that its 32-bit address space cannot hold.
+    if (static_cast<uint64_t>(l) > bridge::max_host_call_count)
+        raise(PyExc_ValueError,
+              "ina has %zd elements, more than the %lld that a plug-in call takes (the 32-bit plug-in host maps "
+              "call blocks of at most %llu bytes)",
+              l, static_cast<long long>(bridge::max_host_call_count),
+              static_cast<unsigned long long>(bridge::max_host_block_bytes));
     need_len(b, l, "inb");
     need_len(c, l, "inc");
     Array out = zeros(l, Dtype::f32);

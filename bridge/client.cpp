@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace talvex {
 namespace bridge {
@@ -31,28 +32,118 @@ int64_t now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// ---- the host this process started last -----------------------------------------------------------
+// Kept so that a host that does not answer can be ended before another one starts, and so that a wait
+// for a reply sees the host's end instead of waiting out its 5 seconds. Hosts that were ended are
+// remembered by their main thread id for a while: waits on them end too.
+
+std::mutex host_mutex;
+Process* host_process = nullptr;
+uint32_t host_main_tid = 0;
+uint32_t ended_tids[16] = {};
+size_t ended_next = 0;
+
+void remember_ended(uint32_t tid) {
+    ended_tids[ended_next] = tid;
+    ended_next = (ended_next + 1) % (sizeof ended_tids / sizeof ended_tids[0]);
+}
+
+// The host whose main thread is `hosttid` is known to have ended.
+bool host_ended(uint32_t hosttid) {
+    std::lock_guard<std::mutex> g(host_mutex);
+    if (hosttid == 0) return false;
+    if (host_process && host_main_tid == hosttid) {
+        int code;
+        if (!wait_process(host_process, 0, &code)) return false;
+        close_process(host_process);
+        host_process = nullptr;
+        remember_ended(hosttid);
+        return true;
+    }
+    for (uint32_t t : ended_tids)
+        if (t == hosttid) return true;
+    return false;
+}
+
+// How often a wait looks whether its host has ended.
+constexpr uint32_t host_check_ms = 100;
+
+// ---- per client thread: its serials, its call block, the call it left to the host -------------------
+
+struct ThreadState {
+    uint32_t owner = 0;  // the thread it belongs to (a forked child inherits it, but not the thread)
+    uint32_t serial = 0;
+    // The call block, kept between calls and used again by a call that it fits.
+    Mapping* block = nullptr;
+    char* view = nullptr;
+    uint64_t block_bytes = 0;
+    // A call whose wait ended without its reply: the host may still run it on the block. Until its reply
+    // comes, or its host has ended, the block is not written again.
+    uint32_t pending_serial = 0;
+    uint32_t pending_host = 0;
+
+    void drop_block() {
+        if (block) {
+            unmap_view(block, view);
+            close_mapping(block);
+        }
+        block = nullptr;
+        view = nullptr;
+        block_bytes = 0;
+    }
+    ~ThreadState() { drop_block(); }
+};
+
+thread_local ThreadState ts;
+
+ThreadState& state() {
+    const uint32_t tid = current_thread_id();
+    if (ts.owner != tid) {
+        // Inherited through fork: the block is the parent thread's; let go of it (its name stays the
+        // parent's) and start afresh.
+        ts.drop_block();
+        ts.pending_serial = ts.pending_host = 0;
+        ts.owner = tid;
+    }
+    return ts;
+}
+
 // Each request of a thread carries the next serial 1..255; the host echoes it in its reply.
 uint32_t next_serial() {
-    thread_local uint32_t serial = 0;
-    serial = serial % 255 + 1;
-    return serial;
+    ThreadState& t = state();
+    t.serial = t.serial % 255 + 1;
+    return t.serial;
+}
+
+// A reply taken from the queue: the answer to a call left to the host frees its block.
+void note_reply(const Message& m) {
+    if (m.message == MSG_REPLY && ts.pending_serial != 0 && static_cast<uint32_t>(m.wparam) == ts.pending_serial)
+        ts.pending_serial = ts.pending_host = 0;
 }
 
 // Replies left in the queue by earlier requests that timed out are not answers to the next one.
 void drain_queue() {
+    state();
     Message m;
-    while (peek_message(&m)) {}
+    while (peek_message(&m)) note_reply(m);
 }
 
-// Waits for the reply to the request with `serial` and classifies it. A reply that carries another
-// serial belongs to an earlier request that timed out: it is dropped and the wait goes on for what is
-// left of the 5 seconds.
-Code wait_reply(uint32_t serial) {
+// Waits for the reply to the request with `serial`, sent to `hosttid`, and classifies it. A reply that
+// carries another serial belongs to an earlier request that timed out: it is dropped and the wait goes
+// on for what is left of the 5 seconds. The wait ends early, with no_reply, when the host has ended.
+Code wait_reply(uint32_t serial, uint32_t hosttid) {
     const int64_t deadline = now_ms() + reply_wait_ms;
     for (;;) {
-        int64_t left = deadline - now_ms();
+        const int64_t left = deadline - now_ms();
+        if (left <= 0) return Code::no_reply;
+        const uint32_t slice = left < host_check_ms ? static_cast<uint32_t>(left) : host_check_ms;
         Message m;
-        if (left <= 0 || !wait_message_for(&m, static_cast<uint32_t>(left))) return Code::no_reply;
+        if (!wait_message_for(&m, slice)) {
+            if (m.message == msg_quit) return Code::no_reply;
+            if (host_ended(hosttid)) return Code::no_reply;
+            continue;  // our own timer: the wait goes on
+        }
+        note_reply(m);
         if (m.message == MSG_REPLY) {
             if (static_cast<uint32_t>(m.wparam) != serial) continue;
             return static_cast<Code>(static_cast<uint32_t>(m.lparam));
@@ -130,8 +221,32 @@ StartCode start_srv_process(const char* exe) {
         code = StartCode::timeout;
     }
     close_event(ready);
-    close_process(host);
+    if (code != StartCode::ok) {
+        close_process(host);
+        return code;
+    }
+    std::lock_guard<std::mutex> g(host_mutex);
+    if (host_process) close_process(host_process);  // one not ended before: no longer ours to watch
+    host_process = host;
+    host_main_tid = process_main_thread_id(host);
     return code;
+}
+
+void end_srv_process() {
+    Process* p;
+    {
+        std::lock_guard<std::mutex> g(host_mutex);
+        p = host_process;
+        host_process = nullptr;
+        if (p) remember_ended(host_main_tid);  // from now on, waits on it end
+    }
+    if (!p) return;
+    int code;
+    if (!wait_process(p, 0, &code)) {
+        terminate_process(p, 0xFFFFFFFF);
+        wait_process(p, start_wait_ms, &code);  // gone, with every view of a call block it held
+    }
+    close_process(p);
 }
 
 uint32_t get_srv_main_tid(Code* err) {
@@ -196,7 +311,7 @@ bool srv_bind_dll(int32_t slot, const char* path, Code* err, uint32_t hosttid) {
     drain_queue();
     const uint32_t serial = next_serial();
     *err = post_request(hosttid, MSG_BIND, request_slot_field(slot, serial), current_thread_id());
-    if (*err == Code::ok) *err = wait_reply(serial);
+    if (*err == Code::ok) *err = wait_reply(serial, hosttid);
     return *err == Code::ok;
 }
 
@@ -208,28 +323,57 @@ bool srv_call_func(uint16_t slot, uint16_t funcno, int32_t n, Floats a, Floats b
         *err = Code::open_failed;
         return false;
     }
+    if (!ensure_thread_queue()) {
+        *err = Code::post_failed;
+        return false;
+    }
+    ThreadState& t = state();
+    drain_queue();
+    if (t.pending_serial != 0) {
+        // An earlier call of this thread may still run on the block: wait (within the reply time-out)
+        // for its reply before the block is written again, so that its late output cannot land in
+        // this call's result. A host that has been replaced since runs it no more.
+        if (t.pending_host == hosttid && !host_ended(hosttid)) {
+            const Code c = wait_reply(t.pending_serial, hosttid);
+            if (t.pending_serial != 0 && !host_ended(hosttid)) {
+                *err = c;  // no_reply, or what else ended the wait
+                return false;
+            }
+        }
+        t.pending_serial = t.pending_host = 0;
+    }
     const uint32_t tid = current_thread_id();
-    char name[name_chars];
-    std::snprintf(name, sizeof name, block_name, static_cast<int>(tid));
     const uint64_t bytes = call_block_bytes(static_cast<uint64_t>(n));
-    bool existed = false;
-    Mapping* m = create_mapping(name, static_cast<uint32_t>(bytes), &existed);
-    if (!m) {
-        *err = Code::open_failed;
-        return false;
+    // The block of an earlier call is used again when it fits (and is not far larger than needed).
+    if (t.block && (t.block_bytes < bytes || (t.block_bytes > 4 * bytes && t.block_bytes > (UINT64_C(1) << 20))))
+        t.drop_block();
+    if (!t.block) {
+        char name[name_chars];
+        std::snprintf(name, sizeof name, block_name, static_cast<int>(tid));
+        bool existed = false;
+        Mapping* m = create_mapping(name, static_cast<uint32_t>(bytes), &existed);
+        if (!m) {
+            *err = Code::open_failed;
+            return false;
+        }
+        char* view = static_cast<char*>(map_view(m, true));
+        if (!view) {
+            close_mapping(m);
+            *err = Code::map_failed;
+            return false;
+        }
+        const uint64_t usable = existed ? existing_block_bytes(m, view) : bytes;
+        if (usable < bytes) {  // kept by a host from a call with fewer elements
+            unmap_view(m, view);
+            close_mapping(m);
+            *err = Code::open_failed;
+            return false;
+        }
+        t.block = m;
+        t.view = view;
+        t.block_bytes = usable;
     }
-    char* view = static_cast<char*>(map_view(m, true));
-    if (!view) {
-        close_mapping(m);
-        *err = Code::map_failed;
-        return false;
-    }
-    if (existed && existing_block_bytes(m, view) < bytes) {  // kept from a timed-out call with fewer elements
-        unmap_view(m, view);
-        close_mapping(m);
-        *err = Code::open_failed;
-        return false;
-    }
+    char* view = t.view;
     const size_t nb = 4 * static_cast<size_t>(n);
     CallBlockHeader h{n};
     std::memcpy(view, &h, sizeof h);
@@ -239,18 +383,19 @@ bool srv_call_func(uint16_t slot, uint16_t funcno, int32_t n, Floats a, Floats b
         std::memcpy(view + offset_c(n), c.data, nb);
         std::memset(view + offset_out(n), 0, nb);
     }
-    if (!ensure_thread_queue()) {
-        *err = Code::post_failed;
-    } else {
-        drain_queue();
-        const uint32_t serial = next_serial();
-        const uint32_t wparam = call_wparam(funcno, request_slot_field(slot, serial));
-        *err = post_request(hosttid, MSG_CALL, wparam, tid);
-        if (*err == Code::ok) *err = wait_reply(serial);
+    const uint32_t serial = next_serial();
+    const uint32_t wparam = call_wparam(funcno, request_slot_field(slot, serial));
+    *err = post_request(hosttid, MSG_CALL, wparam, tid);
+    if (*err == Code::ok) {
+        *err = wait_reply(serial, hosttid);
+        if ((*err == Code::no_reply || *err == Code::other_timer) && funcno != 0 && !host_ended(hosttid)) {
+            // The wait ended without the answer: the host may still run this call on the block (not
+            // one with function number 0, which the host drops unopened).
+            t.pending_serial = serial;
+            t.pending_host = hosttid;
+        }
     }
     if (*err == Code::ok && nb) std::memcpy(out, view + offset_out(n), nb);
-    unmap_view(m, view);
-    close_mapping(m);
     return *err == Code::ok;
 }
 

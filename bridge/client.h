@@ -11,7 +11,13 @@ namespace talvex {
 namespace bridge {
 
 // Starts the host and waits for its ready signal. `exe` is the host's path (GBK bytes, NUL-terminated).
+// The host started is remembered, so that end_srv_process can end it and waits for replies see its end.
 StartCode start_srv_process(const char* exe);
+
+// Ends the host that start_srv_process started last, if it still runs (its process, which takes every
+// worker and view of a call block with it), and waits for its end; from then on, waits for its replies
+// end at once. Before a new host is started: a host that did not answer is not left running.
+void end_srv_process();
 
 // The host's main thread id from the public-id block; 0 with err open_failed (no block) or
 // map_failed (no view).
@@ -29,8 +35,12 @@ struct Floats {
 
 // Runs function `funcno` of `slot` on n elements; `out` is written only on success. Refused with 1
 // before anything is created when n is negative, when its block would exceed 2^32-1 bytes, or when an
-// array holds fewer than n elements; also 1 when a block of that name exists already (left to the host
-// by a timed-out call) but is smaller than this call needs.
+// array holds fewer than n elements; also 1 when a block of that name exists already (held by another
+// process) but is smaller than this call needs.
+// The thread keeps its call block and uses it again for a later call that fits. When a call's wait ends
+// without its reply, the host may still run it on that block: the thread's next call first waits (up to
+// the reply time-out) for that reply, and fails with the wait's code (5) without writing the block when
+// it does not come, unless the host has ended meanwhile. So a late write never reaches another call.
 bool srv_call_func(uint16_t slot, uint16_t funcno, int32_t n, Floats a, Floats b, Floats c, float* out,
                    int64_t out_len, Code* err, uint32_t hosttid);
 

@@ -2,6 +2,8 @@
 // of the recorded binds) and the retry rules of binddll and TDXDLL.
 #include "bridge/host_lifecycle.h"
 
+#include <mutex>
+
 #include "bridge/client.h"
 #include "bridge/host_file.h"
 
@@ -9,6 +11,28 @@ namespace talvex {
 namespace bridge {
 
 namespace {
+
+// Binds and starts happen one at a time (all binds share the host's one DLL-path block, and one start
+// serves every thread that met the same ended host), under this lock of the bridge's own. The
+// interpreter lock is released while it is taken, since its holder gives the interpreter lock up while
+// it waits for the host and takes it back afterwards.
+std::mutex bridge_mutex;
+
+class BridgeLock {
+public:
+    BridgeLock() {
+        NoGil unlocked;
+        bridge_mutex.lock();
+    }
+    ~BridgeLock() { bridge_mutex.unlock(); }
+    BridgeLock(const BridgeLock&) = delete;
+    BridgeLock& operator=(const BridgeLock&) = delete;
+};
+
+bool bind_unlocked(int32_t slot, const char* path, Code* err, uint32_t hosttid) {
+    NoGil unlocked;  // up to 5 s of waiting for the host
+    return srv_bind_dll(slot, path, err, hosttid);
+}
 
 Ref info_attr(const char* name) {
     Ref info = module_global(TV_NAME("__publicinfo"));
@@ -56,7 +80,8 @@ void set_srvmaintid(uint32_t tid) {
 }
 
 // __CreateDllsrv: writes out the host when needed, starts it, records its main thread id and binds
-// the recorded plug-ins again. False in debug mode, where no host is ever started.
+// the recorded plug-ins again. False in debug mode, where no host is ever started. The caller holds the
+// bridge's lock.
 bool create_dllsrv_steps() {
     Ref debug = info_attr("debug");
     int on = PyObject_IsTrue(debug.get());
@@ -73,7 +98,14 @@ bool create_dllsrv_steps() {
     Ref file = host_file(os.get(), zlib.get(), hashlib.get());
 
     Ref exe = gbk(file.get());
-    const StartCode started = start_srv_process(PyBytes_AS_STRING(exe.get()));
+    StartCode started;
+    {
+        NoGil unlocked;  // up to 15 s of waiting for the ready signal
+        // The host this process started before has gone or did not answer: it is ended first, so that
+        // nothing it still runs can write into a call block, and the new host does not meet its names.
+        end_srv_process();
+        started = start_srv_process(PyBytes_AS_STRING(exe.get()));
+    }
     if (started != StartCode::ok) {
         Ref m = messages({{1, "服务进程创建失败"}, {2, "创建SrvrunEvent失败！"}, {3, "服务进程加入作业失败"}, {6, "超时错误"}});
         raise_oserror(code_value(started), m.get());
@@ -89,7 +121,7 @@ bool create_dllsrv_steps() {
         int32_t slot = to_i32(PyTuple_GET_ITEM(item, 0));
         Ref p = gbk(PyTuple_GET_ITEM(item, 1));
         const uint32_t tid = srvmaintid();
-        srv_bind_dll(slot, PyBytes_AS_STRING(p.get()), &err, tid);  // results ignored
+        bind_unlocked(slot, PyBytes_AS_STRING(p.get()), &err, tid);  // results ignored
     }
     return true;
 }
@@ -107,9 +139,10 @@ bool bind_with_restart(int32_t no, PyObject* path, PyObject* dllpath) {
     Ref msgs = messages({{1, "打开服务文件句柄失败"}, {2, "映射服务文件失败"}, {3, "向服务进程发送消息失败"},
                          {4, "超时错误"}, {5, "位置错误"}, {11, "该号码已绑定dll"},
                          {12, "绑定的dll文件不存在，或者不是32位dll文件(64位？)"}, {13, "在dll文件中未找到通达信接口！"}});
+    BridgeLock lock;
     auto bind = [&](Code* err) {
         const uint32_t tid = srvmaintid();
-        return srv_bind_dll(no, PyBytes_AS_STRING(path), err, tid);
+        return bind_unlocked(no, PyBytes_AS_STRING(path), err, tid);
     };
     auto record = [&] {
         Ref info = info_attr("binddllinfo");
@@ -129,13 +162,21 @@ bool bind_with_restart(int32_t no, PyObject* path, PyObject* dllpath) {
 }
 
 void call_with_restart(const std::function<bool(uint32_t hosttid, Code* err)>& call) {
+    const uint32_t first_tid = srvmaintid();
     Code err;
-    if (call(srvmaintid(), &err)) return;
+    if (call(first_tid, &err)) return;
     if (err == Code::post_failed || err == Code::no_reply) {  // the host's thread is gone, or silent
         const Code first = err;
-        if (!create_dllsrv()) raise_oserror(code_value(first), nullptr);
-        Code ignored;
-        set_srvmaintid(get_srv_main_tid(&ignored));
+        {
+            BridgeLock lock;
+            // Threads that met the same host wait here for the one that starts the next; they find its
+            // id recorded and retry on it.
+            if (srvmaintid() == first_tid) {
+                if (!create_dllsrv()) raise_oserror(code_value(first), nullptr);
+                Code ignored;
+                set_srvmaintid(get_srv_main_tid(&ignored));
+            }
+        }
         if (call(srvmaintid(), &err)) return;
     }
     raise_oserror(code_value(err), nullptr);

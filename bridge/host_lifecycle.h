@@ -17,12 +17,15 @@ Ref gbk(PyObject* text);
 
 // binddll's request: binds the GBK path `path` (bytes) to slot `no` and records `dllpath` in
 // binddllinfo. True when bound, false when the slot is bound already; a start of a host, when the
-// first attempt finds none, and one retry; OSError(code, message) for any other code.
+// first attempt finds none, and one retry; OSError(code, message) for any other code. The whole request
+// holds the bridge's lock (binds and starts one at a time); the interpreter lock is released while it
+// waits for the host.
 bool bind_with_restart(int32_t no, PyObject* path, PyObject* dllpath);
 
 // TDXDLL's request: `call(hosttid, &err)` runs one exchange with the host (the caller releases the
 // interpreter lock inside it). When it finds the host gone or silent, a start of a host and one
-// retry; OSError(code) when it fails.
+// retry; OSError(code) when it fails. Threads that meet the same host's end wait for one start, under
+// the bridge's lock, and retry on the host it started.
 void call_with_restart(const std::function<bool(uint32_t hosttid, Code* err)>& call);
 
 // Runs `f` as a module-private routine: its errors get the traceback entry of `code`.

@@ -52,6 +52,18 @@ constexpr uint64_t offset_out(uint64_t n) { return 4 + 12 * n; }
 constexpr uint64_t max_call_count = (UINT64_C(0xFFFFFFFF) - 4) / 16;
 static_assert(call_block_bytes(max_call_count) <= UINT64_C(0xFFFFFFFF), "call block size");
 static_assert(call_block_bytes(max_call_count + 1) > UINT64_C(0xFFFFFFFF), "call block size");
+// The largest call block that the 32-bit host can map. On Linux its mapping calls take a 32-bit file
+// size (2 GiB - 1 bytes), well inside the largest free range of a 32-bit process there (about 2.5 GiB);
+// on Windows a 32-bit process that is not large-address-aware has 2 GiB of address space in all, in
+// which a free range of 1 GiB is what can be counted on.
+#ifdef _WIN32
+constexpr uint64_t max_host_block_bytes = UINT64_C(1) << 30;
+#else
+constexpr uint64_t max_host_block_bytes = (UINT64_C(1) << 31) - 1;
+#endif
+constexpr uint64_t max_host_call_count = (max_host_block_bytes - 4) / 16;
+static_assert(call_block_bytes(max_host_call_count) <= max_host_block_bytes, "host block size");
+static_assert(max_host_call_count <= max_call_count, "host block size");
 
 // ---- thread messages -----------------------------------------------------------------------------------
 constexpr uint32_t MSG_BIND = 0x401;           // wparam slot, lparam client thread id

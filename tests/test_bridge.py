@@ -1,5 +1,5 @@
 """binddll and TDXDLL1..TDXDLL10 against the real 32-bit host and the sample plug-in (functions: 1 a+b+c,
-2 running mean of a over b values, 3 n*1000+i, 4 sleep a[0] ms then 2a, 5 crash).
+2 running mean of a over b values, 3 n*1000+i, 4 sleep a[0] ms then 2a, 5 crash, 6 leave out untouched).
 
 The scenarios are scripts in bridge_scenarios/, each starting from bridge_scenarios/prelude.py.
 Each scenario runs in a Python process of its own (one host serves one process, and the bridge's state
@@ -18,11 +18,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIO_DIR = os.path.join(HERE, "bridge_scenarios")
 SCENARIOS = ("bind_and_call", "argument_errors", "gbk_path", "debug_mode", "file_errors", "xdg_folder",
              "home_folder", "no_localappdata", "host_file", "call_after_host_ended", "funcno_zero",
-             "crash_restarts", "threads", "many_threads", "stalled_host", "client_exit")
+             "crash_restarts", "threads", "many_threads", "stalled_host", "client_exit", "slow_call",
+             "killed_under_load", "start_unlocked", "host_folder")
 ONE_PLATFORM = {
     "many_threads": linux_only("the descriptor limit of a POSIX process"),
     "stalled_host": linux_only("a host stopped by a signal"),
     "client_exit": linux_only("the POSIX layer's named objects under /dev/shm"),
+    "killed_under_load": linux_only("starts counted through the qemu-i386 stand-in"),
+    "start_unlocked": linux_only("a start slowed through the qemu-i386 stand-in"),
+    "host_folder": linux_only("the owner and mode of a POSIX folder"),
     "xdg_folder": linux_only("the POSIX folders in place of a missing LOCALAPPDATA"),
     "home_folder": linux_only("the POSIX folders in place of a missing LOCALAPPDATA"),
     "no_localappdata": windows_only("a missing LOCALAPPDATA is a KeyError"),

@@ -83,7 +83,14 @@ public:
     char* path_view = nullptr;
     uint32_t main_tid;
     char* slot_paths[last_slot] = {};  // slot s at s - 1
-    std::map<uint32_t, uint64_t> workers;  // client thread -> worker tid << 32 | last activity
+    // A call worker's entry. The sweep ends only a worker that is not busy (running a call, or loading
+    // its libraries) and whose last activity lies more than idle_seconds back.
+    struct Worker {
+        uint32_t tid;
+        uint32_t last;  // the end of its last call, or its start (low 32 bits of the wall clock)
+        bool busy;
+    };
+    std::map<uint32_t, Worker> workers;  // by client thread
     std::mutex workers_mutex;
 
     explicit CTdxDll(uint32_t tid) : main_tid(tid) {}
@@ -146,7 +153,7 @@ public:
         std::unique_lock<std::mutex> g(workers_mutex);
         auto it = workers.find(client_tid);
         if (it != workers.end()) {
-            post_thread_message(static_cast<uint32_t>(it->second >> 32), MSG_CALL, wparam, 0);
+            post_thread_message(it->second.tid, MSG_CALL, wparam, 0);
             return;
         }
         g.unlock();
@@ -165,10 +172,8 @@ public:
         std::fflush(stdout);
         const uint32_t now = now_seconds();
         std::lock_guard<std::mutex> g(workers_mutex);
-        for (auto& w : workers) {
-            const uint32_t last = static_cast<uint32_t>(w.second);
-            if (now - last > idle_seconds) post_thread_message(static_cast<uint32_t>(w.second >> 32), msg_quit, 0, 0);
-        }
+        for (auto& w : workers)
+            if (!w.second.busy && now - w.second.last > idle_seconds) post_thread_message(w.second.tid, msg_quit, 0, 0);
         return workers.empty();
     }
 
@@ -181,12 +186,12 @@ public:
             std::unique_lock<std::mutex> g(workers_mutex);
             auto it = workers.find(client_tid);
             if (it != workers.end()) {
-                const uint32_t other = static_cast<uint32_t>(it->second >> 32);
+                const uint32_t other = it->second.tid;
                 g.unlock();
                 post_thread_message(other, MSG_CALL, first_wparam, 0);
                 return;
             }
-            workers[client_tid] = (static_cast<uint64_t>(own) << 32) | start;
+            workers[client_tid] = Worker{own, start, true};  // busy until its first call is served
         }
         char* paths[last_slot] = {};
         {
@@ -211,12 +216,23 @@ public:
             reg(&tables[i]);
             loaded[i] = true;
         }
+        // Marks this worker's entry (gone while it serves what was left in its queue after a quit).
+        auto set_busy = [&](bool busy, bool active) {
+            std::lock_guard<std::mutex> g(workers_mutex);
+            auto it = workers.find(client_tid);
+            if (it == workers.end() || it->second.tid != own) return;
+            it->second.busy = busy;
+            if (active) it->second.last = now_seconds();
+        };
         auto serve = [&](uint32_t wparam) {
             const uint32_t slot = slot_of(wparam), serial = serial_of(wparam);
-            if (!slot_in_range(slot) || !loaded[slot - 1]) return reply(client_tid, serial, Code::no_interface);
+            if (!slot_in_range(slot) || !loaded[slot - 1]) {
+                set_busy(false, false);  // a reply 13 leaves the last activity as it was
+                return reply(client_tid, serial, Code::no_interface);
+            }
+            set_busy(true, false);
             CallPluginFunc(funcno_of(wparam), tables[slot - 1], client_tid, serial);
-            std::lock_guard<std::mutex> g(workers_mutex);
-            workers[client_tid] = (static_cast<uint64_t>(own) << 32) | now_seconds();
+            set_busy(false, true);
         };
         serve(first_wparam);
         Message m;
@@ -229,6 +245,10 @@ public:
             std::lock_guard<std::mutex> g(workers_mutex);
             workers.erase(client_tid);
         }
+        // Out of the table, nothing more is forwarded here; a call forwarded before the sweep told this
+        // worker to quit is still served, not lost with its queue.
+        while (peek_message(&m))
+            if (m.message == MSG_CALL) serve(static_cast<uint32_t>(m.wparam));
         for (void* lib : libs) free_library(lib);
     }
 

@@ -98,6 +98,9 @@ bool terminate_process(Process* p, uint32_t exit_code);
 // Waits for the end; true with the exit code (128 + signal for a killed one), false on time-out.
 bool wait_process(Process* p, uint32_t timeout_ms, int* exit_code);
 uint32_t process_id(const Process* p);
+// The id of the process's first thread (on POSIX, where a process's first thread has the process's id,
+// the same as process_id).
+uint32_t process_main_thread_id(const Process* p);
 void close_process(Process* p);
 
 struct Job;

@@ -263,7 +263,7 @@ void* map_view(Mapping* m, bool writable) {
     const bool first = m->fd >= 0;
     const int fd = first ? m->fd : reopen(m);
     if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, m->size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, m->size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED | MAP_POPULATE, fd, 0);
     if (first && p == MAP_FAILED) return nullptr;  // still held through the descriptor
     close(fd);
     if (first) m->fd = -1;  // the view keeps the locked description from here on

@@ -194,6 +194,7 @@ bool wait_process(Process* p, uint32_t timeout_ms, int* exit_code) {
 }
 
 uint32_t process_id(const Process* p) { return p ? static_cast<uint32_t>(p->pid) : 0; }
+uint32_t process_main_thread_id(const Process* p) { return process_id(p); }
 
 void close_process(Process* p) {
     if (!p) return;

@@ -36,6 +36,7 @@ Posted post_thread_message_waiting(uint32_t thread_id, uint32_t message, uint64_
 struct Process {
     HANDLE handle;
     DWORD pid;
+    DWORD main_tid;
 };
 
 Process* start_process(const char* app, const char* command_line, bool null_std) {
@@ -58,7 +59,7 @@ Process* start_process(const char* app, const char* command_line, bool null_std)
     PROCESS_INFORMATION pi;
     if (!CreateProcessA(app, &cl[0], nullptr, nullptr, inherit, 0, nullptr, nullptr, &si, &pi)) return nullptr;
     CloseHandle(pi.hThread);
-    Process* p = new (std::nothrow) Process{pi.hProcess, pi.dwProcessId};
+    Process* p = new (std::nothrow) Process{pi.hProcess, pi.dwProcessId, pi.dwThreadId};
     if (!p) {
         TerminateProcess(pi.hProcess, 0xFFFFFFFF);
         CloseHandle(pi.hProcess);
@@ -77,6 +78,7 @@ bool wait_process(Process* p, uint32_t timeout_ms, int* exit_code) {
 }
 
 uint32_t process_id(const Process* p) { return p ? p->pid : 0; }
+uint32_t process_main_thread_id(const Process* p) { return p ? p->main_tid : 0; }
 
 void close_process(Process* p) {
     if (!p) return;

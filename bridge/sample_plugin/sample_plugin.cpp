@@ -4,6 +4,7 @@
 //   3  a recognisable pattern: out[i] = n * 1000 + i
 //   4  sleeps a[0] milliseconds (when n > 0), then out = 2a: a slow call
 //   5  crashes the host
+//   6  leaves out as it finds it (the host's block: zero-filled by the client)
 // Built a second time with TALVEX_SAMPLE_NO_EXPORT, without RegisterTdxFunc. A 32-bit DLL on
 // Windows (exports cdecl), a 32-bit shared object on POSIX; both with SSE2 arithmetic, so the float
 // sums are float32 sums (x87 would keep them in extended precision).
@@ -53,6 +54,8 @@ namespace {
     for (int32_t i = 0; i < n; ++i) out[i] = a[i] * 2.0f;
 }
 
+[[maybe_unused]] void untouched(int32_t, float*, float*, float*, float*) {}
+
 [[maybe_unused]] void crash(int32_t, float*, float*, float*, float*) {
 #ifdef _WIN32
     RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);  // unhandled
@@ -68,17 +71,18 @@ struct Entry {
 };
 #pragma pack(pop)
 
-Entry table[6];
+Entry table[7];
 
 }  // namespace
 
 #ifndef TALVEX_SAMPLE_NO_EXPORT
 TALVEX_EXPORT int TALVEX_CDECL RegisterTdxFunc(Entry** out) {
     using F = void (*)(int32_t, float*, float*, float*, float*);
-    const F fns[] = {add3, running_mean, pattern, slow_double, crash};
-    for (int i = 0; i < 5; ++i)
+    const F fns[] = {add3, running_mean, pattern, slow_double, crash, untouched};
+    const int count = sizeof fns / sizeof fns[0];
+    for (int i = 0; i < count; ++i)
         table[i] = Entry{static_cast<uint16_t>(i + 1), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fns[i]))};
-    table[5] = Entry{0, 0};
+    table[count] = Entry{0, 0};
     *out = table;
     return 1;
 }

@@ -825,14 +825,16 @@ CASE(host_killed_mid_call) {
     CHECK(!c.run(1, 4, tid));
     killer.join();
     CHECK_EQ(c.err, 5);
-    CHECK(seconds_since(t) > 4.8);
+    CHECK(seconds_since(t) < 1.5);  // the wait sees the host's end
     CHECK(!c.run(1, 1, tid));
     CHECK_EQ(c.err, 3);
     // A plug-in function that crashes takes the host down the same way.
     tid = start_host();
     CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    t = now();
     CHECK(!c.run(1, 5, tid));
     CHECK_EQ(c.err, 5);
+    CHECK(seconds_since(t) < 1.5);
     CHECK(!c.run(1, 1, tid));
     CHECK_EQ(c.err, 3);
 }
@@ -845,14 +847,79 @@ CASE(stale_reply) {
     slow.a[0] = 6500;  // longer than the reply wait
     CHECK(!slow.run(1, 4, tid));
     CHECK_EQ(slow.err, 5);
-    // The host still holds the 4-element block: a larger call is refused, not written past its end.
-    Call larger(8);
-    CHECK(!larger.run(1, 1, tid));
-    CHECK_EQ(larger.err, 1);
-    // The late reply to the slow call arrives while this call waits: it is not taken as the answer.
+    // The host still runs the slow call on this thread's block. The next call waits for it to end
+    // before it writes the block, so the slow call's output (2a) cannot land in its result: function 6
+    // leaves the zero-filled output as it is.
     Call next(4);
+    for (int i = 0; i < 4; ++i) next.a[i] = 7.0f + i;
+    auto t = now();
+    CHECK(next.run(1, 6, tid));
+    CHECK(seconds_since(t) > 1.0 && seconds_since(t) < 3.5);
+    for (int i = 0; i < 4; ++i) CHECK(next.out[i] == 0.0f);
+    // A larger call gets a larger block.
+    Call larger(8);
+    CHECK(larger.run(1, 1, tid));
+    for (int i = 0; i < 8; ++i) CHECK(larger.out[i] == larger.a[i] + larger.b[i] + larger.c[i]);
+}
+
+CASE(hung_call) {
+    uint32_t tid = start_host();
+    Code err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    Call hung(2);
+    hung.a[0] = 40000;  // as good as never returning
+    CHECK(!hung.run(1, 4, tid));
+    CHECK_EQ(hung.err, 5);
+    // The next call waits for the hung one within its own reply wait, and fails without touching the
+    // block, which the host still holds.
+    Call next(2);
+    auto t = now();
+    CHECK(!next.run(1, 1, tid));
+    CHECK_EQ(next.err, 5);
+    CHECK(seconds_since(t) > 4.8 && seconds_since(t) < 6.5);
+    // Ended before a new one starts, the hung host costs nothing more: the next host serves the call.
+    end_srv_process();
+    CHECK(!host_alive(tid));
+    tid = start_host();
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
     CHECK(next.run(1, 1, tid));
-    for (int i = 0; i < 4; ++i) CHECK(next.out[i] == next.a[i] + next.b[i] + next.c[i]);
+    for (int i = 0; i < 2; ++i) CHECK(next.out[i] == next.a[i] + next.b[i] + next.c[i]);
+}
+
+CASE(long_call_keeps_worker) {
+    // A call that runs across two sweeps: its worker is not told to quit, and a call forwarded to it
+    // after the second sweep is served once the long one is done.
+    const auto started = now();
+    uint32_t tid = start_host();
+    Code err;
+    CHECK(srv_bind_dll(1, plugin().c_str(), &err, tid));
+    char name[name_chars];
+    std::snprintf(name, sizeof name, block_name, static_cast<int>(current_thread_id()));
+    Mapping* m = create_mapping(name, static_cast<uint32_t>(call_block_bytes(2)), nullptr);
+    char* view = m ? static_cast<char*>(map_view(m, true)) : nullptr;
+    CHECK(view != nullptr);
+    if (!view) return;
+    const int32_t n = 2;
+    const float a[2] = {11500.0f, 1.0f};
+    std::memcpy(view, &n, 4);
+    std::memcpy(view + offset_a(2), a, sizeof a);
+    CHECK(post_thread_message(tid, MSG_CALL, call_wparam(4, slot_field(1, 1)), current_thread_id()));
+    while (seconds_since(started) < 10.7) sleep_ms(50);  // past the sweep at 10 s
+    CHECK(post_thread_message(tid, MSG_CALL, call_wparam(3, slot_field(1, 2)), current_thread_id()));
+    bool first = false, second = false;
+    for (int k = 0; k < 4 && !(first && second); ++k) {
+        Message msg;
+        if (wait_thread_message(&msg) && msg.message == MSG_REPLY && msg.lparam == 0) {
+            if (msg.wparam == 1) first = true;
+            if (msg.wparam == 2) second = true;
+        }
+    }
+    CHECK(first && second);
+    float out[2];
+    std::memcpy(out, view + offset_out(2), sizeof out);
+    CHECK(out[0] == 2000.0f && out[1] == 2001.0f);
+    unmap_view(m, view);
+    close_mapping(m);
 }
 
 // The child of host_ends_with_client: starts the host from a thread that ends, writes the host's

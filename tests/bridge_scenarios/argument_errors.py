@@ -1,6 +1,8 @@
 """Arguments refused before any host starts or any file is written."""
 import os
 
+import numpy as np
+
 import talvex
 from prelude import EXT, HOSTFILE, INFO, P
 from support.errors import raises
@@ -34,3 +36,7 @@ assert not os.path.exists(os.path.dirname(HOSTFILE))
 INFO.srvmaintid = -1
 raises(OverflowError, talvex.binddll, 1, P)
 raises(OverflowError, talvex.TDXDLL1, 1, [1], 0, 0)
+# more elements than a call block that the 32-bit host can map (the arrays' pages are never touched)
+big = np.zeros((2 ** 31 - 1 - 4) // 16 + 1, np.float32)
+e = raises(ValueError, talvex.TDXDLL1, 1, big, big, big)
+assert "32-bit plug-in host" in str(e), e

@@ -64,3 +64,20 @@ else:
 
     def kill_host(tid):
         os.kill(tid, signal.SIGKILL)
+
+
+def counted_starts(delay=0.0):
+    """From now on the host starts through a stand-in for qemu-i386 (the kernel runs the 32-bit host
+    itself) that notes each start and waits `delay` seconds first; returns the count of starts so far.
+    POSIX only."""
+    tmp = os.environ["SCENARIO_TMP"]
+    bindir, log = os.path.join(tmp, "bin"), os.path.join(tmp, "starts")
+    os.makedirs(bindir, exist_ok=True)
+    qemu = os.path.join(bindir, "qemu-i386")
+    with open(qemu, "w") as f:   # called as: qemu-i386 -0 ARGV0 PROGRAM ARGS...
+        f.write('#!/bin/sh\necho start >> "%s"\nsleep %s\nshift 2\nexec "$@"\n' % (log, delay))
+    os.chmod(qemu, 0o755)
+    os.environ["PATH"] = bindir + os.pathsep + os.environ["PATH"]
+    os.environ["TALVEX_RUN_VIA_QEMU"] = "1"
+    open(log, "w").close()
+    return lambda: len(open(log).read().split())
