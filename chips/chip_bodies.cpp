@@ -64,21 +64,6 @@ bool is_hlavg(PyObject* avg) {
     return eq == 0;
 }
 
-// numpy's ndarray type and count_nonzero, fetched once.
-struct NumpyOriginals {
-    PyObject* ndarray;
-    PyObject* count_nonzero;
-};
-const NumpyOriginals& numpy_originals() {
-    static const NumpyOriginals o = [] {
-        Ref numpy = Ref::check(PyImport_ImportModule("numpy"));
-        Ref ndarray = Ref::check(PyObject_GetAttrString(numpy.get(), "ndarray"));
-        Ref count_nonzero = Ref::check(PyObject_GetAttrString(numpy.get(), "count_nonzero"));
-        return NumpyOriginals{ndarray.release(), count_nonzero.release()};  // kept for the process
-    }();
-    return o;
-}
-
 // What one pass over the bars found: a value numpy must handle itself (overflow, NaN, a quotient
 // that may underflow), and an average outside its bar's range.
 struct Flags {
@@ -130,17 +115,17 @@ Flags range_pass(const double* h, const double* lo, const double* avg, Py_ssize_
 }
 
 // The average and its range check in one pass over the buffers, where numpy's operators and
-// count_nonzero would compute exactly this: plain arrays of one length (no broadcasting), the
-// original count_nonzero, and values whose sums and comparisons raise no floating-point flag (numpy
+// count_nonzero would compute exactly this: plain arrays of one length (no broadcasting), numpy's
+// own count_nonzero, and values whose sums and comparisons raise no floating-point flag (numpy
 // could turn one into a warning or an error). Anything else returns false and numpy does the work.
 bool average_checked_in_place(Chips& c, bool hlavg) {
-    const NumpyOriginals& o = numpy_originals();
-    const auto plain = [&](const Array& a) { return Py_TYPE(a.obj.get()) == (PyTypeObject*)o.ndarray; };
+    const auto plain = [](const Array& a) { return plain_ndarray(a.obj.get()); };
     if (!plain(c.H) || !plain(c.L) || c.L.len != c.H.len) return false;
     if (!hlavg && (!plain(c.AVG) || c.AVG.len != c.H.len)) return false;
-    // Looked up at the moment numpy's path would need it (a missing `np` fails either way).
-    Ref count_nonzero = np_attr(TV_NAME("count_nonzero"));
-    if (count_nonzero.get() != o.count_nonzero) return false;
+    if (!numpy_own(NumpyFn::count_nonzero)) {
+        if (PyErr_Occurred()) throw_error();
+        return false;
+    }
     const Py_ssize_t n = c.H.len;
     const double* h = c.H.f64();
     const double* lo = c.L.f64();
@@ -194,8 +179,7 @@ PyObject* WINNER_body(const Arg* a) {
         const double p = to_f64(price);
         winner_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), p, out.f64(), c.l);
     } else {
-        Array PRICE = series(price, Dtype::f64);
-        need_len(PRICE, c.l, "price");
+        Array PRICE = further(price, c.l, Dtype::f64, "price");
         winner_series_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), PRICE.f64(), out.f64(), c.l);
     }
     return out.new_ref();
@@ -219,15 +203,9 @@ PyObject* COST_body(const Arg* a) {
         // A scalar is a percentage; a series holds fractions as they stand.
         Ref hundred = Ref::check(PyLong_FromLong(100));
         Ref share = Ref::check(PyNumber_TrueDivide(winpercent, hundred.get()));
-        Ref full = np_attr(TV_NAME("full"));
-        Ref count = Ref::check(PyLong_FromUnsignedLong(c.l));
-        Ref float64 = np_attr(TV_NAME("float64"));
-        WINPER = checked(Ref::check(PyObject_CallFunctionObjArgs(full.get(), count.get(), share.get(),
-                                                                 float64.get(), nullptr)),
-                         Dtype::f64);
+        WINPER = full(c.l, share.get(), Dtype::f64);
     } else {
-        WINPER = series(winpercent, Dtype::f64);
-        need_len(WINPER, c.l, "winpercent");
+        WINPER = further(winpercent, c.l, Dtype::f64, "winpercent");
     }
     cost_kernel(c.H.f64(), c.L.f64(), c.V.i64(), c.TR.f64(), c.AVG.f64(), WINPER.f64(), out.f64(), c.l, radio);
     return out.new_ref();

@@ -9,13 +9,6 @@ namespace {
 
 constexpr Dtype f64 = Dtype::f64;
 
-// A further series of the call: converted, and at least n bars long.
-Array further(PyObject* x, int32_t n, const char* what) {
-    Array s = series(x, f64);
-    need_len(s, n, what);
-    return s;
-}
-
 PyObject* MTM_body(const Arg* a) {
     Array C = series(a[0].obj, f64);
     const int32_t n = bar_count(C);
@@ -50,7 +43,7 @@ PyObject* VR_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array vr = result(n, f64), mavr = result(n, f64);
     if (n == 0) return tuple_of(vr, mavr);
-    Array V = further(a[1].obj, n, "VOL");
+    Array V = further(a[1].obj, n, f64, "VOL");
     vr_kernel(C.f64(), V.f64(), vr.f64(), mavr.f64(), n, N, M);
     return tuple_of(vr, mavr);
 }
@@ -60,7 +53,7 @@ PyObject* OBV_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array obv = result(n, f64), maobv = result(n, f64);
     if (n == 0) return tuple_of(obv, maobv);
-    Array V = further(a[1].obj, n, "VOL");
+    Array V = further(a[1].obj, n, f64, "VOL");
     obv_kernel(C.f64(), V.f64(), obv.f64(), maobv.f64(), n, a[2].u16);
     return tuple_of(obv, maobv);
 }
@@ -70,8 +63,8 @@ PyObject* EMV_body(const Arg* a) {
     const int32_t n = bar_count(H);
     Array emv = result(n, f64), maemv = result(n, f64);
     if (n == 0) return tuple_of(emv, maemv);
-    Array L = further(a[1].obj, n, "LOW");
-    Array V = further(a[2].obj, n, "VOL");
+    Array L = further(a[1].obj, n, f64, "LOW");
+    Array V = further(a[2].obj, n, f64, "VOL");
     emv_kernel(H.f64(), L.f64(), V.f64(), emv.f64(), maemv.f64(), n, a[3].u16, a[4].u16);
     return tuple_of(emv, maemv);
 }
@@ -81,9 +74,9 @@ PyObject* BRAR_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array br = result(n, f64), ar = result(n, f64);
     if (n == 0) return tuple_of(br, ar);
-    Array H = further(a[2].obj, n, "HIGH");
-    Array L = further(a[3].obj, n, "LOW");
-    Array O = further(a[0].obj, n, "OPEN");
+    Array H = further(a[2].obj, n, f64, "HIGH");
+    Array L = further(a[3].obj, n, f64, "LOW");
+    Array O = further(a[0].obj, n, f64, "OPEN");
     brar_kernel(O.f64(), C.f64(), H.f64(), L.f64(), br.f64(), ar.f64(), n, a[4].u16);
     return tuple_of(br, ar);
 }
@@ -93,8 +86,8 @@ PyObject* DMI_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array pdi = result(n, f64), mdi = result(n, f64), adx = result(n, f64), adxr = result(n, f64);
     if (n == 0) return tuple_of(pdi, mdi, adx, adxr);
-    Array H = further(a[1].obj, n, "HIGH");
-    Array L = further(a[2].obj, n, "LOW");
+    Array H = further(a[1].obj, n, f64, "HIGH");
+    Array L = further(a[2].obj, n, f64, "LOW");
     dmi_kernel(C.f64(), H.f64(), L.f64(), pdi.f64(), mdi.f64(), adx.f64(), adxr.f64(), n, a[3].u16, a[4].u16);
     return tuple_of(pdi, mdi, adx, adxr);
 }
@@ -104,7 +97,7 @@ PyObject* MASS_body(const Arg* a) {
     const int32_t n = bar_count(H);
     Array mass = result(n, f64), mamass = result(n, f64);
     if (n == 0) return tuple_of(mass, mamass);
-    Array L = further(a[1].obj, n, "LOW");
+    Array L = further(a[1].obj, n, f64, "LOW");
     // M is taken as an unsigned 32-bit value but averages over its low 16 bits: defined behaviour.
     const int32_t M = static_cast<int32_t>(a[4].u32 & 0xFFFFu);
     mass_kernel(H.f64(), L.f64(), mass.f64(), mamass.f64(), n, a[2].u16, a[3].u16, M);
@@ -116,9 +109,9 @@ PyObject* ASI_body(const Arg* a) {
     const int32_t n = bar_count(C);
     Array asi = result(n, f64), asima = result(n, f64);
     if (n == 0) return tuple_of(asi, asima);
-    Array O = further(a[0].obj, n, "OPEN");
-    Array H = further(a[2].obj, n, "HIGH");
-    Array L = further(a[3].obj, n, "LOW");
+    Array O = further(a[0].obj, n, f64, "OPEN");
+    Array H = further(a[2].obj, n, f64, "HIGH");
+    Array L = further(a[3].obj, n, f64, "LOW");
     asi_kernel(O.f64(), C.f64(), H.f64(), L.f64(), asi.f64(), asima.f64(), n, a[4].u16);
     return tuple_of(asi, asima);
 }
@@ -128,7 +121,7 @@ PyObject* RSRS_body(const Arg* a) {
     const int32_t n = bar_count(H);
     Array out = result(n, f64);
     if (n == 0) return out.new_ref();
-    Array L = further(a[1].obj, n, "LOW");
+    Array L = further(a[1].obj, n, f64, "LOW");
     rsrs_kernel(n, out.f64(), L.f64(), H.f64(), a[2].u16, a[3].u16);
     return out.new_ref();
 }
@@ -138,7 +131,7 @@ PyObject* SAR_body(const Arg* a) {
     const int32_t n = bar_count(H);
     Array out = result(n, f64);
     if (n == 0) return out.new_ref();
-    Array L = further(a[1].obj, n, "LOW");
+    Array L = further(a[1].obj, n, f64, "LOW");
     // maxstep is taken as an unsigned 32-bit value but used modulo 65536: defined behaviour.
     const uint16_t maxstep = static_cast<uint16_t>(a[5].u32 & 0xFFFFu);
     sar_kernel(H.f64(), L.f64(), out.f64(), n, a[2].u16, a[3].u16, a[4].u16, maxstep);

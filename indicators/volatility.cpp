@@ -66,8 +66,7 @@ PyObject* TAQ_body(const Arg* a) {
     Array down = result(n, Dtype::f64);
     // An empty HIGH returns before LOW is looked at.
     if (n == 0) return tuple_of(up, mid, down);
-    Array low = series(a[1].obj, Dtype::f64);
-    need_len(low, n, "LOW");
+    Array low = further(a[1].obj, n, Dtype::f64, "LOW");
     taq_kernel(high.f64(), low.f64(), up.f64(), mid.f64(), down.f64(), n, N);
     return tuple_of(up, mid, down);
 }

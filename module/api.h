@@ -69,6 +69,22 @@ Ref module_global(PyObject* name);
 // The attribute `name` of the module's current `np`.
 Ref np_attr(PyObject* name);
 
+enum class Dtype : uint8_t { f64, f32, i64, i32, i16, boolean };
+
+// The numpy functions that the conversions call, captured with the numpy module at import.
+enum class NumpyFn : uint8_t { array, zeros, full, nan_to_num, count_nonzero };
+// True while the module's `np` is the numpy module captured at import and its attribute `fn` (and
+// that of the element type `t`) is still the object captured then. Identity alone decides: any other
+// object there, another of numpy's own functions included, is called through `np` as bound. A fast
+// path may then do the work of that numpy call itself, with the same result. False may also mean a
+// Python error is set (check PyErr_Occurred()).
+bool numpy_own(NumpyFn fn);
+bool numpy_own(NumpyFn fn, Dtype t);
+// x is an instance of numpy's ndarray itself, not of a subclass.
+bool plain_ndarray(PyObject* x);
+// numpy's dtype class itself, whatever the module's `np` holds.
+PyTypeObject* numpy_dtype_type();
+
 // ---- fixed-width and scalar conversions ---------------------------------------------------------
 
 bool is_scalar(PyObject* x);  // int or float, subclasses included
@@ -79,8 +95,6 @@ uint32_t to_u32(PyObject* x);
 double to_f64(PyObject* x);   // Python's float conversion
 
 // ---- series and results -----------------------------------------------------------------------
-
-enum class Dtype : uint8_t { f64, f32, i64, i32, i16, boolean };
 
 // A one-dimensional array with its element buffer. Converted inputs may be the caller's own array
 // read in place (when it already is a C-contiguous aligned array of that element type): never write
@@ -103,8 +117,12 @@ struct Array {
 Array series(PyObject* x, Dtype t);
 // The same, but always a private copy that the body may write.
 Array series_copy(PyObject* x, Dtype t);
-// Condition series form A: numpy `nan_to_num`(x) then `.astype(bool_)`, then the two checks.
+// Condition series form A: numpy `nan_to_num`(x) then `.astype(bool_)`, then the two checks: NaN
+// and 0 are False, every other value (the infinities too) is True.
 Array condition(PyObject* x);
+// The cleaned value series (LLVBARS, HHVBARS): numpy `nan_to_num`(x) then `.astype(float64)`, then
+// the two checks: NaN is 0.0, the infinities the largest finite values.
+Array cleaned(PyObject* x);
 // The ndarray check ("Cannot convert %.200s to %.200s") and the one-dimension check applied to an
 // object obtained some other way (a numpy call of the body); `t` must be its element type.
 Array checked(Ref obj, Dtype t);
@@ -113,12 +131,22 @@ Array checked(Ref obj, Dtype t);
 Array zeros(Py_ssize_t n, Dtype t);
 // A result that the kernel writes completely: the same as zeros(), possibly left uninitialised.
 Array result(Py_ssize_t n, Dtype t);
+// numpy `full`(n, x, T): n elements filled from a scalar handed over unconverted, so numpy's
+// casting decides the stored value (and its errors and warnings).
+Array full(Py_ssize_t n, PyObject* x, Dtype t);
+// The value that numpy `full`(n, x, T) would store, when it is certain without asking numpy (an
+// exact int, bool or float whose cast is exact or plainly defined, and numpy's own `full` and T):
+// then a kernel can take the one value instead of a filled series. False: call full().
+bool full_value(PyObject* x, double& out);             // T = float64
+bool full_value(PyObject* x, Dtype t, int32_t& out);   // T = int16 or int32
 
 // The bar count of the first series, as the kernels take it (ValueError past 2**31 - 1 bars).
 int32_t bar_count(const Array& a);
 // A further or per-bar series must hold at least n values:
 // ValueError "<what> has <len> elements, fewer than the <n> bars of the call".
 void need_len(const Array& a, Py_ssize_t n, const char* what);
+// A further series of the call: series(x, t), then need_len(.., n, what).
+Array further(PyObject* x, Py_ssize_t n, Dtype t, const char* what);
 
 // A new tuple of the arrays' objects, in the order given.
 template <class... A>

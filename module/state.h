@@ -15,7 +15,7 @@ extern ModuleState state;
 
 // Loads numpy's native array interface; ImportError "numpy._core.multiarray failed to import".
 void load_numpy_api();
-// Remembers numpy's module and functions, so calls can tell when `np` is still the original.
+// Captures numpy's module and the functions and types the conversions call (see numpy_own()).
 void remember_numpy(PyObject* numpy_module);
 
 // Adds one traceback entry for `funcname` in the module's source file.

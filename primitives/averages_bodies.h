@@ -34,13 +34,4 @@ PyObject* LLV_body(const Arg* a);
 PyObject* AVEDEV_body(const Arg* a);
 PyObject* FORCAST_body(const Arg* a);
 
-// numpy `full`(n, x, numpy `float64`) through the module's `np`: a scalar period made per-bar.
-Array full_f64(Py_ssize_t n, PyObject* x);
-// The double that numpy `full`(n, x, numpy `float64`) would fill in, when the module's `np` is numpy
-// with its own `full` and `float64` and x an exact int, bool or float; false otherwise (then the
-// call goes through numpy itself).
-bool full_value(PyObject* x, double* value);
-// A per-bar series of the call: converted, then required to hold the call's n bars.
-Array per_bar(PyObject* x, Dtype t, Py_ssize_t n, const char* what);
-
 }  // namespace talvex

@@ -6,7 +6,7 @@
 namespace talvex {
 
 PyObject* BARSLAST_body(const Arg* a) {
-    Array s = condition_of(a[0].obj);
+    Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     barslast_kernel(s.boolean(), out.f64(), n);
@@ -22,7 +22,7 @@ PyObject* BARSCOUNT_body(const Arg* a) {
 }
 
 PyObject* BARSLASTCOUNT_body(const Arg* a) {
-    Array s = condition_of(a[0].obj);
+    Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     barslastcount_kernel(s.boolean(), out.f64(), n);
@@ -31,7 +31,7 @@ PyObject* BARSLASTCOUNT_body(const Arg* a) {
 
 PyObject* BARSSINCEN_body(const Arg* a) {
     const uint16_t N = a[1].u16;
-    Array s = condition_of(a[0].obj);
+    Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     barssincen_kernel(s.boolean(), out.f64(), n, N);
@@ -40,7 +40,7 @@ PyObject* BARSSINCEN_body(const Arg* a) {
 
 PyObject* LLVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned_of(a[0].obj);
+    Array s = cleaned(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     llvbars_kernel(s.f64(), out.f64(), n, N);
@@ -49,7 +49,7 @@ PyObject* LLVBARS_body(const Arg* a) {
 
 PyObject* HHVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned_of(a[0].obj);
+    Array s = cleaned(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     hhvbars_kernel(s.f64(), out.f64(), n, N);
@@ -64,14 +64,13 @@ PyObject* SUMBARS_body(const Arg* a) {
     Array sn;
     double target;
     if (is_scalar(a[1].obj)) {
-        if (full_value_f64(a[1].obj, target)) {
+        if (full_value(a[1].obj, target)) {
             sumbars_kernel_fixed(s.f64(), out.i32(), n, target);
             return out.new_ref();
         }
-        sn = full_of(n, a[1].obj, Dtype::f64);
+        sn = full(n, a[1].obj, Dtype::f64);
     } else {
-        sn = series(a[1].obj, Dtype::f64);
-        need_len(sn, n, "SN");
+        sn = further(a[1].obj, n, Dtype::f64, "SN");
     }
     sumbars_kernel(s.f64(), out.i32(), n, sn.f64());
     return out.new_ref();

@@ -13,8 +13,7 @@ PyObject* BACKSET_body(const Arg* a) {
         backset_kernel_fixed(s.boolean(), out.boolean(), n, length);
         return out.new_ref();
     }
-    Array inn = series(a[1].obj, Dtype::i32);
-    need_len(inn, n, "N");
+    Array inn = further(a[1].obj, n, Dtype::i32, "N");
     Array out = result(n, Dtype::boolean);
     backset_kernel(s.boolean(), out.boolean(), n, inn.i32());
     return out.new_ref();
@@ -23,10 +22,8 @@ PyObject* BACKSET_body(const Arg* a) {
 PyObject* BETWEEN_body(const Arg* a) {
     Array s1 = series(a[0].obj, Dtype::f64);
     const int32_t n = bar_count(s1);
-    Array s2 = series(a[1].obj, Dtype::f64);
-    need_len(s2, n, "S2");
-    Array s3 = series(a[2].obj, Dtype::f64);
-    need_len(s3, n, "S3");
+    Array s2 = further(a[1].obj, n, Dtype::f64, "S2");
+    Array s3 = further(a[2].obj, n, Dtype::f64, "S3");
     Array out = result(n, Dtype::boolean);
     between_kernel(s1.f64(), s2.f64(), s3.f64(), out.boolean(), n);
     return out.new_ref();
@@ -40,28 +37,26 @@ PyObject* COUNT_body(const Arg* a) {
         const int32_t N = to_i32(a[1].obj);
         count_kernel(s.f64(), out.f64(), n, N);
     } else {
-        Array sn = series(a[1].obj, Dtype::f64);
-        need_len(sn, n, "SN");
+        Array sn = further(a[1].obj, n, Dtype::f64, "SN");
         count_series_kernel(s.f64(), out.f64(), n, sn.f64());
     }
     return out.new_ref();
 }
 
 PyObject* FILTER_body(const Arg* a) {
-    Array s = condition_of(a[0].obj);
+    Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::boolean);  // the kernel copies the condition first
     Array sn;
     int32_t count;
     if (is_scalar(a[1].obj)) {
-        if (full_value_int(a[1].obj, Dtype::i32, count)) {
+        if (full_value(a[1].obj, Dtype::i32, count)) {
             filter_kernel_fixed(s.boolean(), out.boolean(), n, count);
             return out.new_ref();
         }
-        sn = full_of(n, a[1].obj, Dtype::i32);
+        sn = full(n, a[1].obj, Dtype::i32);
     } else {
-        sn = series(a[1].obj, Dtype::i32);
-        need_len(sn, n, "SN");
+        sn = further(a[1].obj, n, Dtype::i32, "SN");
     }
     filter_kernel(s.boolean(), out.boolean(), n, sn.i32());
     return out.new_ref();
@@ -69,7 +64,7 @@ PyObject* FILTER_body(const Arg* a) {
 
 PyObject* EXIST_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = condition_of(a[0].obj);
+    Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = zeros(n, Dtype::boolean);  // N <= 0 leaves every bar False
     exist_kernel(s.boolean(), out.boolean(), n, N);
@@ -77,20 +72,19 @@ PyObject* EXIST_body(const Arg* a) {
 }
 
 PyObject* EVERY_body(const Arg* a) {
-    Array s = condition_of(a[0].obj);
+    Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::boolean);  // the kernel writes every bar
     Array sn;
     int32_t count;
     if (is_scalar(a[1].obj)) {
-        if (full_value_int(a[1].obj, Dtype::i16, count)) {
+        if (full_value(a[1].obj, Dtype::i16, count)) {
             every_kernel_fixed(s.boolean(), out.boolean(), n, static_cast<int16_t>(count));
             return out.new_ref();
         }
-        sn = full_of(n, a[1].obj, Dtype::i16);
+        sn = full(n, a[1].obj, Dtype::i16);
     } else {
-        sn = series(a[1].obj, Dtype::i16);
-        need_len(sn, n, "SN");
+        sn = further(a[1].obj, n, Dtype::i16, "SN");
     }
     every_kernel(s.boolean(), out.boolean(), n, sn.i16());
     return out.new_ref();
@@ -98,7 +92,7 @@ PyObject* EVERY_body(const Arg* a) {
 
 PyObject* LAST_body(const Arg* a) {
     const uint16_t A = a[1].u16, B = a[2].u16;
-    Array s = condition_of(a[0].obj);
+    Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::boolean);  // the kernel writes every bar
     last_kernel(s.boolean(), out.boolean(), n, A, B);
@@ -106,21 +100,20 @@ PyObject* LAST_body(const Arg* a) {
 }
 
 PyObject* VALUEWHEN_body(const Arg* a) {
-    Array cond = condition_of(a[0].obj);
+    Array cond = condition(a[0].obj);
     const int32_t n = bar_count(cond);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     if (n == 0) return out.new_ref();    // S is not looked at
     Array sn;
     double value;
     if (is_scalar(a[1].obj)) {
-        if (full_value_f64(a[1].obj, value)) {
+        if (full_value(a[1].obj, value)) {
             valuewhen_kernel_fixed(cond.boolean(), value, out.f64(), n);
             return out.new_ref();
         }
-        sn = full_of(n, a[1].obj, Dtype::f64);
+        sn = full(n, a[1].obj, Dtype::f64);
     } else {
-        sn = series(a[1].obj, Dtype::f64);
-        need_len(sn, n, "S");
+        sn = further(a[1].obj, n, Dtype::f64, "S");
     }
     valuewhen_kernel(cond.boolean(), sn.f64(), out.f64(), n);
     return out.new_ref();

@@ -19,10 +19,7 @@ Ref take_error() {
 
 // A float64 series of `x`, or n copies of a scalar `x`; a fresh conversion each time.
 Array side(PyObject* x, int32_t n, const char* what) {
-    if (is_scalar(x)) return full_of(n, x, Dtype::f64);
-    Array s = series(x, Dtype::f64);
-    need_len(s, n, what);
-    return s;
+    return is_scalar(x) ? full(n, x, Dtype::f64) : further(x, n, Dtype::f64, what);
 }
 
 }  // namespace
@@ -55,31 +52,31 @@ PyObject* LONGCROSS_body(const Arg* a) {
     // 4, 5. Both sides converted afresh, S2 first; a scalar side that numpy would store as it is
     // is read as one value for every bar.
     double v1 = 0.0, v2 = 0.0;
-    const bool fixed2 = is_scalar(S2) && full_value_f64(S2, v2);
+    const bool fixed2 = is_scalar(S2) && full_value(S2, v2);
     Array s2 = fixed2 ? Array() : side(S2, n, "S2");
-    const bool fixed1 = is_scalar(S1) && full_value_f64(S1, v1);
+    const bool fixed1 = is_scalar(S1) && full_value(S1, v1);
     Array s1 = fixed1 ? Array() : side(S1, n, "S1");
     // 6. One count for every bar: N itself, or the last element of numpy's array of it.
     Array sn;
     int32_t count;
-    if (is_scalar(N) && full_value_int(N, Dtype::i16, count)) {
+    if (is_scalar(N) && full_value(N, Dtype::i16, count)) {
         longcross_kernel_fixed(fixed1 ? &v1 : s1.f64(), fixed1 ? 0 : 1, fixed2 ? &v2 : s2.f64(), fixed2 ? 0 : 1,
                                out.boolean(), n, static_cast<int16_t>(count));
         return out.new_ref();
     }
     if (is_scalar(N)) {
-        sn = full_of(n, N, Dtype::i16);
+        sn = full(n, N, Dtype::i16);
     } else {
         Ref array_fn = np_attr(TV_NAME("array"));
         Ref arr = Ref::check(PyObject_CallOneArg(array_fn.get(), N));
         Ref minus_one = Ref::check(PyLong_FromLong(-1));
         Ref last = Ref::check(PyObject_GetItem(arr.get(), minus_one.get()));
-        sn = full_of(n, last.get(), Dtype::i16);
+        sn = full(n, last.get(), Dtype::i16);
     }
     // 7, 8.
     if (fixed1 || fixed2) {  // rare: a scalar side with a count that numpy had to cast
-        Array f1 = fixed1 ? full_of(n, S1, Dtype::f64) : std::move(s1);
-        Array f2 = fixed2 ? full_of(n, S2, Dtype::f64) : std::move(s2);
+        Array f1 = fixed1 ? full(n, S1, Dtype::f64) : std::move(s1);
+        Array f2 = fixed2 ? full(n, S2, Dtype::f64) : std::move(s2);
         longcross_kernel(f1.f64(), f2.f64(), out.boolean(), n, sn.i16());
         return out.new_ref();
     }

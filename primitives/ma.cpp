@@ -14,8 +14,7 @@ PyObject* MA_body(const Arg* a) {
         const int32_t P = to_i32(a[1].obj);
         ma_kernel(s.f64(), out.f64(), n, P);
     } else {
-        Array sn = series(a[1].obj, Dtype::i32);
-        need_len(sn, n, "SN");
+        Array sn = further(a[1].obj, n, Dtype::i32, "SN");
         ma_series_kernel(s.f64(), out.f64(), n, sn.i32());
     }
     return out.new_ref();

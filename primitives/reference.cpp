@@ -7,18 +7,6 @@ namespace talvex {
 
 namespace {
 
-// numpy's dtype class itself, as the element-type check of REF's argument sees it (not whatever the
-// module's `np` holds at the moment).
-PyObject* dtype_class() {
-    static PyObject* cls = nullptr;
-    if (!cls) {
-        Ref numpy = Ref::check(PyImport_ImportModule("numpy"));
-        cls = PyObject_GetAttrString(numpy.get(), "dtype");
-        if (!cls) throw_error();
-    }
-    return cls;
-}
-
 // np.<fn>(args...) with the arguments as the caller passed them.
 template <class... A>
 PyObject* pass_through(PyObject* fn_name, A... args) {
@@ -32,11 +20,13 @@ PyObject* pass_through(PyObject* fn_name, A... args) {
 PyObject* REF_body(const Arg* a) {
     Ref olddtype = Ref::check(PyObject_GetAttr(a[0].obj, TV_NAME("dtype")));
     if (olddtype.get() != Py_None) {
-        int ok = PyObject_IsInstance(olddtype.get(), dtype_class());
+        // numpy's dtype class itself, not whatever the module's `np` holds at the moment.
+        PyTypeObject* dtype_type = numpy_dtype_type();
+        int ok = PyObject_IsInstance(olddtype.get(), reinterpret_cast<PyObject*>(dtype_type));
         if (ok < 0) throw_error();
         if (!ok)
             raise(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(olddtype.get())->tp_name,
-                  reinterpret_cast<PyTypeObject*>(dtype_class())->tp_name);
+                  dtype_type->tp_name);
     }
     Array s = series(a[0].obj, Dtype::f64);
     const int32_t n = bar_count(s);
@@ -45,7 +35,7 @@ PyObject* REF_body(const Arg* a) {
         const int32_t k = to_i32(a[1].obj);
         ref_kernel(s.f64(), out.f64(), n, k);
     } else {
-        Array sn = per_bar(a[1].obj, Dtype::f64, n, "SN");
+        Array sn = further(a[1].obj, n, Dtype::f64, "SN");
         ref_series_kernel(s.f64(), out.f64(), n, sn.f64());
     }
     // Cast back to the argument's element type under numpy's default casting. For float64 that is a
@@ -64,7 +54,7 @@ PyObject* POW_body(const Arg* a) {
         const double x = to_f64(a[1].obj);
         pow_kernel(s.f64(), out.f64(), n, x);
     } else {
-        Array sn = per_bar(a[1].obj, Dtype::f64, n, "SN");
+        Array sn = further(a[1].obj, n, Dtype::f64, "SN");
         pow_series_kernel(s.f64(), out.f64(), n, sn.f64());
     }
     return out.new_ref();

@@ -21,7 +21,7 @@ PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel, bool w
         const int32_t P = to_i32(a[1].obj);
         scalar(s.f64(), out.f64(), n, P);
     } else {
-        Array sn = per_bar(a[1].obj, Dtype::i32, n, "SN");
+        Array sn = further(a[1].obj, n, Dtype::i32, "SN");
         per_bar_kernel(s.f64(), out.f64(), n, sn.i32());
     }
     return out.new_ref();
@@ -33,7 +33,7 @@ PyObject* STD_body(const Arg* a) {
     Array s = series(a[0].obj, Dtype::f64);
     const int32_t l = bar_count(s);
     double q;
-    if (is_scalar(a[1].obj) && full_value(a[1].obj, &q)) {  // numpy's filled series, without filling it
+    if (is_scalar(a[1].obj) && full_value(a[1].obj, q)) {  // numpy's filled series, without filling it
         Array ret = result(l, Dtype::f64);
         {
             NoGil unlocked;
@@ -41,7 +41,7 @@ PyObject* STD_body(const Arg* a) {
         }
         return ret.new_ref();
     }
-    Array periods = is_scalar(a[1].obj) ? full_f64(l, a[1].obj) : per_bar(a[1].obj, Dtype::f64, l, "N");
+    Array periods = is_scalar(a[1].obj) ? full(l, a[1].obj, Dtype::f64) : further(a[1].obj, l, Dtype::f64, "N");
     Array ret = result(l, Dtype::f64);  // every bar is written
     {
         NoGil unlocked;
@@ -61,14 +61,14 @@ PyObject* FORCAST_body(const Arg* a) {
     const int32_t n = bar_count(s);
     Array outnp = result(n, Dtype::f64);  // every bar is written
     double q;
-    if (is_scalar(a[1].obj) && full_value(a[1].obj, &q)) {  // numpy's filled series, without filling it
+    if (is_scalar(a[1].obj) && full_value(a[1].obj, q)) {  // numpy's filled series, without filling it
         {
             NoGil unlocked;
             forcast_const_kernel(s.f64(), outnp.f64(), n, q);
         }
         return outnp.new_ref();
     }
-    Array periods = is_scalar(a[1].obj) ? full_f64(n, a[1].obj) : per_bar(a[1].obj, Dtype::f64, n, "SN");
+    Array periods = is_scalar(a[1].obj) ? full(n, a[1].obj, Dtype::f64) : further(a[1].obj, n, Dtype::f64, "SN");
     {
         NoGil unlocked;
         forcast_kernel(s.f64(), outnp.f64(), n, periods.f64());

@@ -34,19 +34,39 @@ ONE_PLATFORM = {
 RUNS_HERE = [n for n in SCENARIOS if runs_here(ONE_PLATFORM.get(n))]
 
 
+# Scenarios of hundreds of threads each: started one at a time, when their test comes, so their
+# 5-second waits do not meet each other's load; the others all start at once.
+HEAVY = ("many_threads", "stalled_host", "killed_under_load")
+
+
+class Started(dict):
+    def __init__(self, start):
+        super().__init__()
+        self.start = start
+
+    def __missing__(self, name):
+        self[name] = proc = self.start(name)
+        return proc
+
+
 @pytest.fixture(scope="module")
 def running(tmp_path_factory):
-    procs = {}
     # the scenarios import the support package beside their own prelude
     path = os.pathsep.join(p for p in (HERE, os.environ.get("PYTHONPATH")) if p)
-    for name in RUNS_HERE:
+
+    def start(name):
         tmp = tmp_path_factory.mktemp(name)
         env = dict(os.environ, LOCALAPPDATA=str(tmp / "local"), SCENARIO_TMP=str(tmp), PYTHONPATH=path,
                    SAMPLE_PLUGIN=plugin_path("sample_plugin"),
                    SAMPLE_NOEXPORT=plugin_path("sample_plugin_noexport"), BUILT_HOST=artefact("quillard.exe"))
         env.pop("XDG_DATA_HOME", None)
-        procs[name] = subprocess.Popen([sys.executable, os.path.join(SCENARIO_DIR, name + ".py")],
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=str(tmp))
+        return subprocess.Popen([sys.executable, os.path.join(SCENARIO_DIR, name + ".py")],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, cwd=str(tmp))
+
+    procs = Started(start)
+    for name in RUNS_HERE:
+        if name not in HEAVY:
+            procs[name]
     yield procs
     for p in procs.values():
         if p.poll() is None:

@@ -355,6 +355,25 @@ def test_average_check_agrees_with_numpy(monkeypatch, avg):
         assert fast[3][0] is FloatingPointError  # numpy's own add reports the overflow
 
 
+@pytest.mark.parametrize("own_count_nonzero", [False, True])
+def test_average_check_looks_up_count_nonzero_once(monkeypatch, own_count_nonzero):
+    # The check's one lookup, whatever `np` holds: a fast path may not add one of its own.
+    high, low, vol, turn, _ = chip_bars(np.random.default_rng(6), 20)
+    names = []
+
+    class Recording(NumpyWithOwnCountNonzero if own_count_nonzero else object):
+        def __getattribute__(self, name):
+            names.append(name)
+            return object.__getattribute__(self, name)
+
+        def __getattr__(self, name):
+            return getattr(np, name)
+
+    monkeypatch.setattr(talvex, "np", Recording())
+    talvex.WINNER(high, low, vol, turn, 10.0)
+    assert names.count("count_nonzero") == 1
+
+
 @pytest.mark.parametrize("name", ["COST", "WINNER"])
 def test_kernels_release_the_lock(name):
     rng = np.random.default_rng(2)

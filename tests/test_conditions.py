@@ -7,6 +7,7 @@ import pytest
 import talvex
 from support.bits import assert_bits
 from support.errors import DIMS, assert_raises
+from support.numpy_proxy import NumpyProxy
 
 nan, inf = math.nan, math.inf
 
@@ -304,12 +305,6 @@ def test_valuewhen_against_reference(rng, cond):
 
 
 # ---- the shortcuts for float64 arrays and plain numbers give numpy's own results ---------------------
-
-class NumpyProxy:
-    """Forwards to numpy, so talvex calls numpy's functions as the defined steps say."""
-    def __getattr__(self, name):
-        return getattr(np, name)
-
 
 CALLS = [
     ("BACKSET", lambda s, v: (s, 3)), ("COUNT", lambda s, v: (s, 3)), ("FILTER", lambda s, v: (s, 2)),

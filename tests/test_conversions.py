@@ -1,9 +1,17 @@
 """Fixed-width parameters, series conversion and the scalar-or-series rule."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 import talvex
 from support.errors import assert_raises
+from support.numpy_proxy import NumpyProxy
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripts")
+
 
 class IntSub(int):
     pass
@@ -119,3 +127,38 @@ def test_rebound_np_is_used():
         talvex.np = saved
     assert calls[:4] == ["array", "float64", "zeros", "float64"]
     assert np.array_equal(out, [np.nan, 1.5, 2.5], equal_nan=True)
+
+
+def test_numpy_functions_replaced_before_the_first_call_are_honoured():
+    # In a process of its own: nothing may have been called before the replacements.
+    r = subprocess.run([sys.executable, os.path.join(SCRIPTS, "numpy_replaced_early.py")], capture_output=True,
+                       text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+
+
+# A scalar value filled in by numpy `full` as float64: the value taken without asking numpy must be
+# the one numpy stores, for ints beyond 2**53 too (both are correctly rounded), and one too large
+# for a double must bring numpy's own outcome.
+@pytest.mark.parametrize("value", [2 ** 53 + 1, -(2 ** 53) - 3, 2 ** 63 - 1, 2 ** 63 + 1, 2 ** 64 + 2 ** 11 + 1,
+                                   -(2 ** 70) - 1, 10 ** 300 + 7, 2 ** 1024, True])
+@pytest.mark.parametrize("name, make", [
+    ("VALUEWHEN", lambda v, x: (v > 10, x)), ("SUMBARS", lambda v, x: (v, x)),
+    ("LONGCROSS", lambda v, x: (x, v, 2)), ("LONGCROSS", lambda v, x: (v, x, 1)),
+    ("WMA", lambda v, x: (v, x)), ("STD", lambda v, x: (v, x)),
+])
+def test_float64_fill_value_is_numpys(name, make, value):
+    v = np.round(np.random.default_rng(9).normal(10.0, 1.0, 30), 1)
+    f = getattr(talvex, name)
+    outcomes = []
+    for module in (np, NumpyProxy()):
+        saved = talvex.np
+        talvex.np = module
+        try:
+            with np.errstate(all="ignore"):
+                r = f(*make(v, value))
+            outcomes.append((r.dtype.str, r.tobytes()))
+        except Exception as e:
+            outcomes.append((type(e), str(e)))
+        finally:
+            talvex.np = saved
+    assert outcomes[0] == outcomes[1]

@@ -7,6 +7,7 @@ slow_momentum.py     the slow references of the momentum, volume, directional an
 bars.py              random series and bars, drawn in a fixed order from the generator given
 bits.py              bit-for-bit comparison of arrays and tuples of arrays
 errors.py            the exact-error check and the traceback names
+numpy_proxy.py       numpy behind a proxy, for the calls that take no fast path
 threads.py           whether a kernel runs without the interpreter lock
 bridge.py            where the build left the bridge's host, plug-ins and test program
 examples/            example calls of every function, one module an area
