@@ -7,9 +7,7 @@ set(TALVEX_MINGW x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${TALVEX_MINGW}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TALVEX_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${TALVEX_MINGW}-windres)
-# The 32-bit tools, for the plug-in host and the sample plug-in DLL.
-set(TALVEX_MINGW32_CXX i686-w64-mingw32-g++-posix CACHE STRING "32-bit Windows C++ compiler")
-set(TALVEX_MINGW32_WINDRES i686-w64-mingw32-windres CACHE STRING "32-bit Windows resource compiler")
+# The 32-bit host and sample plug-ins come from the i686 cross-compiler (bridge/CMakeLists.txt).
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TALVEX_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)  # build tools (Python for the code generators) are the host's

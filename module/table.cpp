@@ -21,7 +21,7 @@ const char* const creation_order[] = {
 namespace {
 const RowSet* const row_sets[] = {
     &frame_rows, &ma_rows, &averages_rows, &conditions_rows, &bands_rows, &momentum_rows, &chips_rows,
-#ifndef TALVEX_WITHOUT_BRIDGE  // temporary: a Windows build before the bridge's Windows layer exists
+#ifndef TALVEX_WITHOUT_BRIDGE  // a build without the plug-in bridge
     &bridge_rows,
 #endif
 };
