@@ -30,6 +30,9 @@ bool still_named(int fd, const std::string& path);
 
 bool ofd_lock(int fd, short type, bool wait);
 bool others_hold(int fd);  // some other open file description holds a lock on the file
+// The kind of lock some other open file description holds (F_RDLCK holders, or the one F_WRLCK
+// holder), F_UNLCK when none.
+short others_lock(int fd);
 bool owned_by_me(int fd);  // a regular file of the current user, mode 0600 or narrower
 
 // ---- a thread's queue file ---------------------------------------------------------------------------

@@ -56,14 +56,16 @@ bool ofd_lock(int fd, short type, bool wait) {
     }
 }
 
-bool others_hold(int fd) {
+short others_lock(int fd) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-    return fl.l_type != F_UNLCK;
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return F_UNLCK;
+    return fl.l_type;
 }
+
+bool others_hold(int fd) { return others_lock(fd) != F_UNLCK; }
 
 bool owned_by_me(int fd) {
     struct stat st;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -107,6 +108,11 @@ void unlock_ring(const RingView& r) {
     if (load(r.word(ring_lock_waiters))) futex_wake(r.word(ring_lock), 1);
 }
 
+// The owner of a queue holds a shared lock on its file. An exclusive lock is a sweep's, which it gets
+// only on a file that nobody held (the file of a thread that has ended), or the creator's while it sets
+// the queue up: neither is a queue to post to.
+bool queue_alive(int fd) { return others_lock(fd) == F_RDLCK; }
+
 // A queue file: the owner's, or a target of posts.
 bool valid_ring(const RingView& r) {
     return __atomic_load_n(r.word(ring_magic), __ATOMIC_ACQUIRE) == ring_magic_value &&
@@ -147,9 +153,15 @@ bool open_own_queue() {
     const uint32_t tid = current_thread_id();
     std::string path = queue_path(tid);
     sweep_stale(false);
+    // What stands in the way passes: a sweep holding the file under our name for a moment, or one that
+    // locked our new file first and removes it. A sweep's moment can be long on a loaded machine (it
+    // is not scheduled), so the bound is in time, not in attempts; it only keeps a stopped sweeper, or
+    // a leftover some other process holds, from blocking the thread for ever.
+    const int64_t deadline = mono_ns() + INT64_C(5000000000);
     int fd = -1;
     void* p = MAP_FAILED;
-    for (int attempt = 0; attempt < 100 && p == MAP_FAILED; ++attempt) {
+    while (p == MAP_FAILED) {
+        if (mono_ns() > deadline) return false;
         // A new file each time: a file of an ended thread with this id may still be mapped by a poster,
         // so it is removed, never truncated under that mapping.
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -157,15 +169,19 @@ bool open_own_queue() {
             if (errno != EEXIST) return false;
             int old = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
             if (old < 0) continue;
+            if (!owned_by_me(old)) {  // not a file of ours: no wait makes it one
+                close(old);
+                return false;
+            }
             // Nobody can hold a live queue of our own id; a sweep may hold the lock for a moment.
-            const bool stale = owned_by_me(old) && ofd_lock(old, F_WRLCK, false) && still_named(old, path);
+            const bool stale = ofd_lock(old, F_WRLCK, false) && still_named(old, path);
             if (stale) unlink(path.c_str());
             close(old);
             if (!stale) sleep_ms(1);
             continue;
         }
-        // Exclusive while it is set up: a poster sees it live, finds no valid ring yet and gives up. A
-        // sweep of another process that locked the new file first removes it: start again.
+        // Exclusive while it is set up: a poster takes it for no queue (yet) and gives up. A sweep that
+        // locked the new file first removes it: start again.
         if (!ofd_lock(fd, F_WRLCK, false) || !still_named(fd, path)) {
             close(fd);
             sleep_ms(1);
@@ -179,7 +195,6 @@ bool open_own_queue() {
             return false;
         }
     }
-    if (p == MAP_FAILED) return false;
     madvise(p, ring_file_bytes, MADV_DONTFORK);  // a forked child must not keep our queue alive
     RingView r{static_cast<char*>(p)};
     store(r.word(ring_capacity_word), ring_capacity);
@@ -250,7 +265,7 @@ std::shared_ptr<Target> open_target(uint32_t tid) {
     if (fd < 0) return nullptr;
     struct stat st;
     if (!owned_by_me(fd) || fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(ring_file_bytes) ||
-        !others_hold(fd)) {
+        !queue_alive(fd)) {
         close(fd);
         return nullptr;
     }
@@ -339,7 +354,7 @@ Posted push(const Target& t, const QueueRecord& rec, int64_t deadline_ns) {
         // Full: sleep until the owner takes a record, looking again now and then whether it still lives.
         store(r.word(ring_writer_waits), 1);
         if (load(head) == h) futex_wait(head, h, left < 20000000 ? left : 20000000);
-        if (!others_hold(t.fd)) return Posted::gone;
+        if (!queue_alive(t.fd)) return Posted::gone;
     }
 }
 
@@ -359,7 +374,7 @@ Posted post_thread_message_waiting(uint32_t thread_id, uint32_t message, uint64_
     const int64_t deadline = mono_ns() + static_cast<int64_t>(wait_ms) * 1000000;
     const QueueRecord rec{message, 0, wparam, lparam};
     std::shared_ptr<Target> t = cached_target(thread_id);
-    if (t && !others_hold(t->fd)) {  // ended; a new thread with that id may have a new queue
+    if (t && !queue_alive(t->fd)) {  // ended; a new thread with that id may have a new queue
         forget_target(t);
         t = nullptr;
     }

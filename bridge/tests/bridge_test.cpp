@@ -505,6 +505,48 @@ CASE(layer_queue_made_under_sweeps) {
     CHECK_EQ(failed.load(), 0);
 }
 
+// On a loaded machine a sweep may hold the file under a thread's name for long (it is not scheduled):
+// the queue is made once the sweep is done, it is not given up after a few quick tries.
+CASE(layer_queue_made_after_slow_sweep) {
+    bool locked = false, made = false, posted = false;
+    std::thread t([&] {
+        const std::string path = queue_path(current_thread_id());
+        // The leftover of an ended thread with this id, which a sweep has locked and removes late.
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        locked = fd >= 0 && ofd_lock(fd, F_WRLCK, false);
+        std::thread sweep([&] {
+            sleep_ms(300);
+            unlink(path.c_str());
+            close(fd);
+        });
+        made = ensure_thread_queue();
+        posted = made && post_thread_message(current_thread_id(), 0x500, 0, 0);
+        sweep.join();
+    });
+    t.join();
+    CHECK(locked);
+    CHECK(made);
+    CHECK(posted);
+}
+
+// A sweep that opened a thread's file before the thread ended gets its lock afterwards, for a moment:
+// that is no owner. A post to the ended thread fails, also through the cache of recent targets,
+// instead of going into the dead ring.
+CASE(layer_post_to_ended_under_sweep) {
+    uint32_t tid = 0;
+    int fd = -1;
+    std::thread t([&] {
+        ensure_thread_queue();
+        tid = current_thread_id();
+        fd = open(queue_path(tid).c_str(), O_RDWR);
+        post_thread_message(tid, 0x500, 0, 0);  // now a cached target
+    });
+    t.join();
+    CHECK(fd >= 0 && ofd_lock(fd, F_WRLCK, false));
+    CHECK(!post_thread_message(tid, 0x500, 0, 0));
+    close(fd);
+}
+
 int open_descriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
