@@ -26,7 +26,8 @@ const Creation creation_order[] = {
 namespace {
 const RowSet* const row_sets[] = {
     &frame_rows, &moving_averages_rows, &reference_rows, &window_stats_rows, &conditions_rows,
-    &barcount_rows, &crosses_rows, &bands_rows, &momentum_rows, &chips_rows,
+    &barcount_rows, &crosses_rows, &bands_rows, &oscillators_rows, &trend_rows, &momentum_rows,
+    &directional_rows, &sar_rsrs_rows, &chips_rows, &lines_rows,
 #ifndef TALVEX_WITHOUT_BRIDGE  // a build without the plug-in bridge
     &bridge_rows,
 #endif
