@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "bench/kernel_timer.h"
-#include "primitives/averages_kernels.h"
+#include "primitives/moving_averages_kernels.h"
+#include "primitives/reference_kernels.h"
+#include "primitives/window_stats_kernels.h"
 #include "primitives/kernels.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "bench/kernel_timer.h"
 #include "indicators/bands_kernels.h"
+#include "indicators/oscillators_kernels.h"
+#include "indicators/trend_kernels.h"
 #include "primitives/kernels.h"
 
 namespace {

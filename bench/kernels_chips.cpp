@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "bench/kernel_timer.h"
-#include "chips/chip_kernels.h"
-#include "chips/line_kernels.h"
+#include "chips/chips_kernels.h"
+#include "chips/lines_kernels.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "bench/kernel_timer.h"
-#include "primitives/condition_kernels.h"
+#include "primitives/barcount_kernels.h"
+#include "primitives/conditions_kernels.h"
+#include "primitives/crosses_kernels.h"
 #include "primitives/kernels.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <random>
 
 #include "bench/kernel_timer.h"
+#include "indicators/directional_kernels.h"
 #include "indicators/momentum_kernels.h"
+#include "indicators/sar_rsrs_kernels.h"
 #include "primitives/kernels.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "indicators/momentum_kernels.h"
+#include "indicators/directional_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
 

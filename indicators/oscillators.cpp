@@ -1,6 +1,6 @@
 // CCI, KDJ, WR, MFI and RSI: conversions, checks and results around their kernels.
-#include "indicators/bands.h"
-#include "indicators/bands_kernels.h"
+#include "indicators/oscillators_kernels.h"
+#include "module/table.h"
 
 namespace talvex {
 
@@ -95,5 +95,24 @@ PyObject* RSI_body(const Arg* a) {
     }
     return tuple_of(r1, r2, r3);
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Width u16 = Width::u16;
+
+const Row rows[] = {
+    {"CCI", CCI_body, {{"CLOSE"}, {"HIGH"}, {"LOW"}, {"N", u16, 14}}},
+    {"KDJ", KDJ_body, {{"CLOSE"}, {"HIGH"}, {"LOW"}, {"N", u16, 9}, {"M1", u16, 3}, {"M2", u16, 3}}},
+    {"WR", WR_body, {{"CLOSE"}, {"HIGH"}, {"LOW"}, {"N", u16, 10}, {"N1", u16, 6}},
+     "求威廉指标的值，返回值为WR1,WR2,分别为N,N1周期的值"},
+    {"MFI", MFI_body, {{"CLOSE"}, {"HIGH"}, {"LOW"}, {"VOL"}, {"N", 14}}},
+    {"RSI", RSI_body, {{"CLOSE"}, {"N1", u16, 6}, {"N2", u16, 12}, {"N3", u16, 24}}},
+};
+
+}  // namespace
+
+const RowSet oscillators_rows = rowset(rows);
 
 }  // namespace talvex

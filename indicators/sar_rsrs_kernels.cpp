@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "indicators/momentum_kernels.h"
+#include "indicators/sar_rsrs_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
 

@@ -1,7 +1,7 @@
 // MACD, TRIX, BIAS, BIAS_QL, BBI, DFMA and DPO: conversions, checks and results around their
 // kernels. Every period arrives as an unsigned 16-bit value.
-#include "indicators/bands.h"
-#include "indicators/bands_kernels.h"
+#include "indicators/trend_kernels.h"
+#include "module/table.h"
 
 namespace talvex {
 
@@ -101,5 +101,27 @@ PyObject* DPO_body(const Arg* a) {
     }
     return tuple_of(dpo, madpo);
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Width u16 = Width::u16;
+
+const Row rows[] = {
+    {"MACD", MACD_body,
+     {{"CLOSE"}, {"SHORT", u16, 12}, {"LONG", u16, 26}, {"MID", u16, 9}, {"bit", u16, 2}},
+     "求MACD的值，返回值为(DIF,DEA,MACD)"},
+    {"TRIX", TRIX_body, {{"CLOSE"}, {"N", u16, 12}, {"M", u16, 9}}},
+    {"BIAS", BIAS_body, {{"CLOSE"}, {"N1", u16, 6}, {"N2", u16, 12}, {"N3", u16, 24}}},
+    {"BIAS_QL", BIAS_QL_body, {{"CLOSE"}, {"N", u16, 6}, {"M", u16, 6}}},
+    {"BBI", BBI_body, {{"CLOSE"}, {"M1", u16, 3}, {"M2", u16, 6}, {"M3", u16, 12}, {"M4", u16, 24}}},
+    {"DPO", DPO_body, {{"CLOSE"}, {"N", u16, 20}, {"M", u16, 6}}},
+    {"DFMA", DFMA_body, {{"CLOSE"}, {"N1", u16, 10}, {"N2", u16, 50}, {"M", u16, 10}}},
+};
+
+}  // namespace
+
+const RowSet trend_rows = rowset(rows);
 
 }  // namespace talvex

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "indicators/bands_kernels.h"
+#include "indicators/trend_kernels.h"
 #include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"

@@ -1,7 +1,6 @@
 // Module entry: the create and exec steps of multi-phase initialisation, the namespace in its order
 // of creation, and `time`, the one function of the frame itself.
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <new>
 #ifdef _WIN32
@@ -160,14 +159,20 @@ void fill_namespace() {
     remember_numpy(numpy.get());
     set("np", numpy.release());
 
-    for (int i = 0; creation_order[i]; ++i) {
-        const char* name = creation_order[i];
-        if (std::strcmp(name, "binddll") == 0) set("__publicinfo", make_publicinfo());
-        const Row* row = find_row(name);
-        if (!row) continue;
-        set(name, make_function(*row));
-        if (std::strcmp(name, "IF_") == 0) {
-            Ref r = Ref::check(PyRun_String("IF=IF_", Py_single_input, state.dict, state.dict));
+    for (const Creation* c = creation_order; c->name; ++c) {
+        switch (c->kind) {
+        case Creation::publicinfo:
+            set(c->name, make_publicinfo());
+            break;
+        case Creation::alias:
+            if (PyObject* f = PyDict_GetItemString(state.dict, c->of)) {
+                Py_INCREF(f);
+                set(c->name, f);
+            }
+            break;
+        case Creation::function:
+            if (const Row* row = find_row(c->name)) set(c->name, make_function(*row));
+            break;
         }
     }
     Ref test = Ref::check(PyDict_New());

@@ -26,8 +26,17 @@ PyObject* traceback_code(const char* funcname);  // a new code object for add_tr
 PyObject* make_function(const Row& row);
 extern PyTypeObject function_type;
 
-// The order of creation of the namespace and the rows present.
-extern const char* const creation_order[];
+// One entry of the order of creation of the namespace: a function made from its row, a second name
+// for a function made before, or the plug-in bridge's __publicinfo class.
+struct Creation {
+    enum Kind : uint8_t { function, alias, publicinfo };
+    const char* name;
+    Kind kind = function;
+    const char* of = nullptr;  // alias: the name of the function it stands for
+};
+
+// The order of creation of the namespace (ended by a null name) and the rows present.
+extern const Creation creation_order[];
 const Row* find_row(const char* name);
 
 }  // namespace talvex

@@ -1,5 +1,5 @@
 // The rows of the function table: name, parameters with their widths and defaults, docstring,
-// annotation and body. Each area keeps its rows in one RowSet; table.cpp holds the order of creation.
+// annotation and body. Each family keeps its rows in one RowSet; table.cpp holds the order of creation.
 #pragma once
 #include <cstddef>
 
@@ -48,14 +48,22 @@ struct RowSet {
 template <size_t N>
 constexpr RowSet rowset(const Row (&r)[N]) { return {r, N}; }
 
-// The row sets of the areas (each defined in its area's rows file).
-extern const RowSet frame_rows;       // module/frame.cpp: time
-extern const RowSet ma_rows;          // primitives/ma.cpp: MA
-extern const RowSet averages_rows;    // primitives: moving averages, reference and element-wise, window statistics
-extern const RowSet conditions_rows;  // primitives: condition windows, bar counting, crosses
-extern const RowSet bands_rows;       // indicators: bands, oscillators, average-based trend indicators
-extern const RowSet momentum_rows;    // indicators: momentum and volume, directional, SAR and RSRS
-extern const RowSet chips_rows;       // chips: chip distribution, turning points and lines
-extern const RowSet bridge_rows;      // bridge: binddll and TDXDLL1..10
+// The row sets of the families, each defined at the bottom of its family's file.
+extern const RowSet frame_rows;            // module/frame.cpp: time
+extern const RowSet moving_averages_rows;  // primitives/moving_averages.cpp: MA, EMA, SMA, ...
+extern const RowSet reference_rows;        // primitives/reference.cpp: reference and element-wise
+extern const RowSet window_stats_rows;     // primitives/window_stats.cpp: window statistics
+extern const RowSet conditions_rows;       // primitives/conditions.cpp: condition windows
+extern const RowSet barcount_rows;         // primitives/barcount.cpp: bar counting
+extern const RowSet crosses_rows;          // primitives/crosses.cpp: crosses
+extern const RowSet bands_rows;            // indicators/bands.cpp: bands and channels
+extern const RowSet oscillators_rows;      // indicators/oscillators.cpp: oscillators
+extern const RowSet trend_rows;            // indicators/trend.cpp: average-based trend indicators
+extern const RowSet momentum_rows;         // indicators/momentum.cpp: momentum and volume
+extern const RowSet directional_rows;      // indicators/directional.cpp: directional and range
+extern const RowSet sar_rsrs_rows;         // indicators/sar_rsrs.cpp: SAR and RSRS
+extern const RowSet chips_rows;            // chips/chips.cpp: chip distribution
+extern const RowSet lines_rows;            // chips/lines.cpp: turning points and lines
+extern const RowSet bridge_rows;           // bridge/bridge.cpp: binddll and TDXDLL1..10
 
 }  // namespace talvex

@@ -1,6 +1,6 @@
 // Bar counting: BARSLAST, BARSCOUNT, BARSLASTCOUNT, BARSSINCEN, LLVBARS, HHVBARS and SUMBARS.
-#include "primitives/condition_bodies.h"
-#include "primitives/condition_kernels.h"
+#include "module/table.h"
+#include "primitives/barcount_kernels.h"
 #include "primitives/kernels.h"
 
 namespace talvex {
@@ -81,5 +81,23 @@ PyObject* SUMBARS_body(const Arg* a) {
     }
     return out.new_ref();
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const Row rows[] = {
+    {"BARSLAST", BARSLAST_body, {{"S"}}},
+    {"BARSCOUNT", BARSCOUNT_body, {{"S"}}},
+    {"BARSLASTCOUNT", BARSLASTCOUNT_body, {{"S"}}},
+    {"BARSSINCEN", BARSSINCEN_body, {{"S"}, {"N", Width::u16}}},
+    {"LLVBARS", LLVBARS_body, {{"S"}, {"N", Width::i16}}},
+    {"HHVBARS", HHVBARS_body, {{"S"}, {"N", Width::i16}}},
+    {"SUMBARS", SUMBARS_body, {{"S"}, {"SN"}}},
+};
+
+}  // namespace
+
+const RowSet barcount_rows = rowset(rows);
 
 }  // namespace talvex

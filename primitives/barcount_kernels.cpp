@@ -4,7 +4,8 @@
 #include <limits>
 #include <memory>
 
-#include "primitives/condition_kernels.h"
+#include "primitives/barcount_kernels.h"
+#include "primitives/bit_select.h"
 
 namespace talvex {
 

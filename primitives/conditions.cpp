@@ -1,6 +1,6 @@
 // Condition windows: BACKSET, BETWEEN, COUNT, FILTER, EXIST, EVERY, LAST and VALUEWHEN.
-#include "primitives/condition_bodies.h"
-#include "primitives/condition_kernels.h"
+#include "module/table.h"
+#include "primitives/conditions_kernels.h"
 
 namespace talvex {
 
@@ -118,5 +118,24 @@ PyObject* VALUEWHEN_body(const Arg* a) {
     valuewhen_kernel(cond.boolean(), sn.f64(), out.f64(), n);
     return out.new_ref();
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const Row rows[] = {
+    {"BACKSET", BACKSET_body, {{"S"}, {"N"}}},
+    {"BETWEEN", BETWEEN_body, {{"S1"}, {"S2"}, {"S3"}}},
+    {"COUNT", COUNT_body, {{"S"}, {"SN"}}},
+    {"FILTER", FILTER_body, {{"S"}, {"SN"}}},
+    {"EXIST", EXIST_body, {{"S"}, {"N", Width::i16}}},
+    {"EVERY", EVERY_body, {{"S"}, {"SN"}}},
+    {"LAST", LAST_body, {{"S"}, {"A", Width::u16}, {"B", Width::u16}}},
+    {"VALUEWHEN", VALUEWHEN_body, {{"COND"}, {"S"}}},
+};
+
+}  // namespace
+
+const RowSet conditions_rows = rowset(rows);
 
 }  // namespace talvex

@@ -1,6 +1,6 @@
 // Crosses: LONGCROSS and CROSS, which is LONGCROSS with one bar looked up in the module at each call.
-#include "primitives/condition_bodies.h"
-#include "primitives/condition_kernels.h"
+#include "module/table.h"
+#include "primitives/crosses_kernels.h"
 
 namespace talvex {
 
@@ -100,5 +100,18 @@ PyObject* CROSS_body(const Arg* a) {
     PyObject* args[3] = {a[0].obj, a[1].obj, one.get()};
     return Ref::check(PyObject_Vectorcall(longcross.get(), args, 3, nullptr)).release();
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const Row rows[] = {
+    {"LONGCROSS", LONGCROSS_body, {{"S1"}, {"S2"}, {"N"}}},
+    {"CROSS", CROSS_body, {{"S1"}, {"S2"}}},
+};
+
+}  // namespace
+
+const RowSet crosses_rows = rowset(rows);
 
 }  // namespace talvex

@@ -1,10 +1,26 @@
-// EMA, SMA, SUM, WMA, DMA and EXPMA: convert the values, create the result, then the constant-period
-// path or the per-bar path by the scalar-or-series rule.
-#include "primitives/averages_bodies.h"
-#include "primitives/averages_kernels.h"
+// MA, EMA, SMA, SUM, WMA, DMA and EXPMA: convert the values, create the result, then the
+// constant-period path or the per-bar path by the scalar-or-series rule.
+#include "module/table.h"
+#include "primitives/moving_averages_kernels.h"
 #include "primitives/kernels.h"
 
 namespace talvex {
+
+// MA: the simple moving average, with one period for every bar or a period per bar.
+PyObject* MA_body(const Arg* a) {
+    Array s = series(a[0].obj, Dtype::f64);
+    const int32_t n = bar_count(s);
+    Array out = result(n, Dtype::f64);  // both kernels write every bar
+    if (is_scalar(a[1].obj)) {
+        const int32_t P = to_i32(a[1].obj);
+        ma_kernel(s.f64(), out.f64(), n, P);
+    } else {
+        Array sn = further(a[1].obj, n, Dtype::i32, "SN");
+        NoGil unlocked;
+        ma_series_kernel(s.f64(), out.f64(), n, sn.i32());
+    }
+    return out.new_ref();
+}
 
 PyObject* EMA_body(const Arg* a) {
     Array s = series(a[0].obj, Dtype::f64);
@@ -96,5 +112,23 @@ PyObject* EXPMA_body(const Arg* a) {
     }
     return tuple_of(exp1, exp2);
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const Row rows[] = {
+    {"MA", MA_body, {{"S"}, {"SN"}}},
+    {"EMA", EMA_body, {{"S"}, {"SN"}}},
+    {"SMA", SMA_body, {{"S"}, {"N"}, {"M", Width::u16, 1}}},
+    {"SUM", SUM_body, {{"S"}, {"SN"}}},
+    {"WMA", WMA_body, {{"S"}, {"SN"}}},
+    {"DMA", DMA_body, {{"S"}, {"SN"}}},
+    {"EXPMA", EXPMA_body, {{"CLOSE"}, {"M1", Width::u16, 12}, {"M2", Width::u16, 50}}},
+};
+
+}  // namespace
+
+const RowSet moving_averages_rows = rowset(rows);
 
 }  // namespace talvex

@@ -2,7 +2,7 @@
 // the weighted window mean, the dynamic average and the paired exponential averages.
 #include <cmath>
 
-#include "primitives/averages_kernels.h"
+#include "primitives/moving_averages_kernels.h"
 #include "primitives/bar_math.h"
 
 namespace talvex {

@@ -1,7 +1,7 @@
 // REF, POW, INTPART, RD (bar loops over a float64 series), CONST and RET (built from numpy `array`
 // of the argument) and the numpy pass-throughs DIFF, ABS, MAX, MIN, IF_, ATAN, ACOS and ASIN.
-#include "primitives/averages_bodies.h"
-#include "primitives/averages_kernels.h"
+#include "module/table.h"
+#include "primitives/reference_kernels.h"
 
 namespace talvex {
 
@@ -121,5 +121,30 @@ PyObject* IF__body(const Arg* a) { return pass_through(TV_NAME("where"), a[0].ob
 PyObject* ATAN_body(const Arg* a) { return pass_through(TV_NAME("arctan"), a[0].obj); }
 PyObject* ACOS_body(const Arg* a) { return pass_through(TV_NAME("arccos"), a[0].obj); }
 PyObject* ASIN_body(const Arg* a) { return pass_through(TV_NAME("arcsin"), a[0].obj); }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const Row rows[] = {
+    {"REF", REF_body, {{"S"}, {"SN"}}},
+    {"POW", POW_body, {{"S"}, {"SN"}}},
+    {"INTPART", INTPART_body, {{"S"}}},
+    {"RD", RD_body, {{"S"}, {"N", Width::u16}}},
+    {"DIFF", DIFF_body, {{"S"}}},
+    {"CONST", CONST_body, {{"S"}}},
+    {"RET", RET_body, {{"S"}, {"N", 1}}},
+    {"ABS", ABS_body, {{"S"}}},
+    {"MAX", MAX_body, {{"S1"}, {"S2"}}},
+    {"MIN", MIN_body, {{"S1"}, {"S2"}}},
+    {"IF_", IF__body, {{"S"}, {"A"}, {"B"}}},
+    {"ATAN", ATAN_body, {{"S"}}},
+    {"ACOS", ACOS_body, {{"S"}}},
+    {"ASIN", ASIN_body, {{"S"}}},
+};
+
+}  // namespace
+
+const RowSet reference_rows = rowset(rows);
 
 }  // namespace talvex

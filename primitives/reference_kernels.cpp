@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "primitives/averages_kernels.h"
+#include "primitives/reference_kernels.h"
 #include "primitives/bar_math.h"
 #include "primitives/dispatch.h"
 #if TV_DISPATCH_AVX2

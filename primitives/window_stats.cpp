@@ -1,7 +1,7 @@
 // STD, SLOPE, HHV, LLV, AVEDEV and FORCAST: a statistic of the last N bars at every bar, with one
 // period for every bar or a period per bar.
-#include "primitives/averages_bodies.h"
-#include "primitives/averages_kernels.h"
+#include "module/table.h"
+#include "primitives/window_stats_kernels.h"
 #include "primitives/kernels.h"
 
 namespace talvex {
@@ -82,5 +82,22 @@ PyObject* FORCAST_body(const Arg* a) {
     }
     return outnp.new_ref();
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const Row rows[] = {
+    {"STD", STD_body, {{"S"}, {"N"}}, "计算一组数据的N日估算标准差，N可以为序列值"},
+    {"SLOPE", SLOPE_body, {{"S"}, {"SN"}}},
+    {"HHV", HHV_body, {{"S"}, {"SN"}}},
+    {"LLV", LLV_body, {{"S"}, {"SN"}}},
+    {"AVEDEV", AVEDEV_body, {{"S"}, {"SN"}}},
+    {"FORCAST", FORCAST_body, {{"S"}, {"SN"}}},
+};
+
+}  // namespace
+
+const RowSet window_stats_rows = rowset(rows);
 
 }  // namespace talvex

@@ -2,7 +2,7 @@
 // and line values of each window, per-bar-period extremes and mean deviations, and the STD loop.
 #include <cmath>
 
-#include "primitives/averages_kernels.h"
+#include "primitives/window_stats_kernels.h"
 #include "primitives/bar_math.h"
 #include "primitives/kernels.h"
 

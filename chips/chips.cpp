@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "chips/bodies.h"
-#include "chips/chip_kernels.h"
+#include "chips/chips_kernels.h"
+#include "module/table.h"
 
 namespace talvex {
 
@@ -215,5 +215,39 @@ PyObject* COST_body(const Arg* a) {
     }
     return out.new_ref();
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const char WINNER_doc[] =
+    "计算某价位的盈利盘比例，返回值范围0-1，如0.1即当前股价的盈利比例为10%\n"
+    "VOL[成交量]：单位是手，万股等不重要,只要统一就行\n"
+    "Turnrate[换手率]：取值范围0-1，注意50%的换手应写作0.5,\n"
+    "    *换手率由于流通股变动问题，故不能简单使用“成交量/流通股”的方式计算，这也是本函数保留输入换手率的原因\n"
+    "price[价格]:可以是具体数值（如：99.98），也可以是序列（如收盘价、开盘价等）\n"
+    "avg[平均位置]:默认取每日最高价和最低价的平均值，某些算法中使用“成交额/成交量”的计算方法\n"
+    "    *使用“成交额/成交量”的计算方法的话，注意这个平均位置也要复权，否则会出现平均位置出现在当日最高价和最低价之外的情况";
+
+const char COST_doc[] =
+    "计算某盈利盘对应的价位，输入的winpercent应为0-100之间的数值（如winpercent=90,即返回盈利90%的股价）\n"
+    "VOL[成交量]：单位是手，万股等不重要,只要统一就行\n"
+    "Turnrate[换手率]：取值范围0-1，注意50%的换手应写作0.5,\n"
+    "    *换手率由于流通股变动问题，故不能简单使用“成交量/流通股”的方式计算，这也是本函数保留输入换手率的原因\n"
+    "price[价格]:可以是具体数值（如：99.98），也可以是序列（如收盘价、开盘价等）\n"
+    "radio:可选0.01和0.001，普通股价和保留三位小数的价格，比如ETF等\n"
+    "avg[平均位置]:默认取每日最高价和最低价的平均值，某些算法中使用“成交额/成交量”的计算方法\n"
+    "    *使用“成交额/成交量”的计算方法的话，注意这个平均位置也要复权，否则会出现平均位置出现在当日最高价和最低价之外的情况";
+
+const Row rows[] = {
+    {"WINNER", WINNER_body, {{"HIGH"}, {"LOW"}, {"VOL"}, {"Turnrate"}, {"price"}, {"avg", "hlavg"}}, WINNER_doc},
+    {"COST", COST_body,
+     {{"HIGH"}, {"LOW"}, {"VOL"}, {"Turnrate"}, {"winpercent"}, {"radio", Width::f64, 0.01}, {"avg", "hlavg"}},
+     COST_doc},
+};
+
+}  // namespace
+
+const RowSet chips_rows = rowset(rows);
 
 }  // namespace talvex

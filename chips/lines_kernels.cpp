@@ -1,5 +1,5 @@
 // Turning points of a series and the least-squares lines through them, with the lines' R² and slope.
-#include "chips/line_kernels.h"
+#include "chips/lines_kernels.h"
 
 #include <cmath>
 

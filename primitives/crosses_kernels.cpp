@@ -2,7 +2,7 @@
 // above it for a given number of bars.
 #include <cmath>
 
-#include "primitives/condition_kernels.h"
+#include "primitives/crosses_kernels.h"
 
 namespace talvex {
 

@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <memory>
 
-#include "chips/bodies.h"
-#include "chips/line_kernels.h"
+#include "chips/lines_kernels.h"
+#include "module/table.h"
 
 namespace talvex {
 
@@ -96,5 +96,62 @@ PyObject* getHLine_body(const Arg* a) { return line_body(a, high_line_kernel); }
 PyObject* getLLine_body(const Arg* a) { return line_body(a, low_line_kernel); }
 PyObject* getBestHLine_body(const Arg* a) { return best_line_body(a, high_line); }
 PyObject* getBestLLine_body(const Arg* a) { return best_line_body(a, low_line); }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+const char getHPoint_doc[] =
+    "获取一组数据的高点\n"
+    "    s:numpy数组，输入的一组数据\n"
+    "    n:检测阈值，即从前后各n个数据中进行比较";
+
+const char getLPoint_doc[] =
+    "获取一组数据的低点\n"
+    "    s:numpy数组，输入的一组数据\n"
+    "    n:检测阈值，即从前后各n个数据中进行比较";
+
+const char getHLine_doc[] =
+    "获取一组数据的高点的拟合直线\n"
+    "    s:numpy数组，输入的一组数据\n"
+    "    n:检测阈值，即从前后各n个数据中进行比较\n"
+    "    返回数据为一个元组，r0:高点拟合数据，r1:高点拟合的r-square数值，r2:高点拟合后的斜率\n"
+    "    r-square取值范围为0-1，数值越大拟合越好";
+
+const char getLLine_doc[] =
+    "获取一组数据的低点的拟合直线\n"
+    "    s:numpy数组，输入的一组数据\n"
+    "    n:检测阈值，即从前后各n个数据中进行比较\n"
+    "    返回数据为一个元组(r0,r1,r2)，r0:低点拟合数据，r1:低点拟合的r-square数值，r2:低点拟合后的斜率\n"
+    "    r-square取值范围为0-1，数值越大拟合越好";
+
+const char getBestHLine_doc[] =
+    "获取一组数据在N取值为min_n到max_n之间的高点最佳拟合直线\n"
+    "    s:numpy数组，输入的一组数据\n"
+    "    min_n:最小检测阈值，即从前后各n个数据中进行比较\n"
+    "    max_n:最大检测阈值，不包含该值\n"
+    "    返回数据为一个元组(r0,r1,r2,r3)，r0:最佳高点拟合数据，r1:高点拟合的r-square的最佳数值，r2:最佳拟合后的斜率，r3:最佳拟合选择的N值\n"
+    "    r-square取值范围为0-1，数值越大拟合越好";
+
+const char getBestLLine_doc[] =
+    "获取一组数据在N取值为min_n到max_n之间的低点最佳拟合直线\n"
+    "    s:numpy数组，输入的一组数据\n"
+    "    min_n:最小检测阈值，即从前后各n个数据中进行比较\n"
+    "    max_n:最大检测阈值，不包含该值\n"
+    "    返回数据为一个元组(r0,r1,r2,r3)，r0:最佳低点拟合数据，r1:低点拟合的r-square的最佳数值，r2:最佳拟合后的斜率，r3:最佳拟合选择的N值\n"
+    "    r-square取值范围为0-1，数值越大拟合越好";
+
+const Row rows[] = {
+    {"getHPoint", getHPoint_body, {{"S"}, {"n", Width::u16}}, getHPoint_doc},
+    {"getLPoint", getLPoint_body, {{"S"}, {"n", Width::u16}}, getLPoint_doc},
+    {"getHLine", getHLine_body, {{"S"}, {"n", Width::u16}}, getHLine_doc, true},
+    {"getLLine", getLLine_body, {{"S"}, {"n", Width::u16}}, getLLine_doc, true},
+    {"getBestHLine", getBestHLine_body, {{"S"}, {"min_n", Width::u16}, {"max_n", Width::u16}}, getBestHLine_doc, true},
+    {"getBestLLine", getBestLLine_body, {{"S"}, {"min_n", Width::u16}, {"max_n", Width::u16}}, getBestLLine_doc, true},
+};
+
+}  // namespace
+
+const RowSet lines_rows = rowset(rows);
 
 }  // namespace talvex

@@ -1,6 +1,6 @@
 // Chip distribution kernels: WINNER's profit share at a price (one price, or one per bar) and COST's
 // price at a profit share, by bisection on that share, rounded to the tick.
-#include "chips/chip_kernels.h"
+#include "chips/chips_kernels.h"
 
 #include <cmath>
 #include <memory>

@@ -1,6 +1,6 @@
 // ATR, BOLL, BOLL_M, KTN and TAQ: conversions, checks and results around their kernels.
-#include "indicators/bands.h"
 #include "indicators/bands_kernels.h"
+#include "module/table.h"
 #include "primitives/kernels.h"
 
 namespace talvex {
@@ -91,5 +91,25 @@ PyObject* TAQ_body(const Arg* a) {
     }
     return tuple_of(up, mid, down);
 }
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Width u16 = Width::u16;
+
+const Row rows[] = {
+    {"ATR", ATR_body, {{"CLOSE"}, {"HIGH"}, {"LOW"}, {"N", Width::i32, 20}}},
+    {"BOLL", BOLL_body, {{"CLOSE"}, {"N", 20}},
+     "计算收盘价的布林带,N取值2-999\n    返回值为(UB,MID,LB)元组"},
+    {"BOLL_M", BOLL_M_body, {{"CLOSE"}, {"N", 20}},
+     "计算收盘价的布林带(传统),N取值2-999\n    返回值为(UB,MID,LB)元组"},
+    {"KTN", KTN_body, {{"CLOSE"}, {"HIGH"}, {"LOW"}, {"N", u16, 20}, {"M", u16, 10}}},
+    {"TAQ", TAQ_body, {{"HIGH"}, {"LOW"}, {"N", u16, 20}}},
+};
+
+}  // namespace
+
+const RowSet bands_rows = rowset(rows);
 
 }  // namespace talvex

@@ -1,7 +1,8 @@
 // Condition windows: signal stretches (BACKSET), bounds (BETWEEN), counts over windows (COUNT),
 // signal suppression (FILTER), any / all / stretch tests over windows (EXIST, EVERY, LAST), and the
 // value carried from the last true bar (VALUEWHEN).
-#include "primitives/condition_kernels.h"
+#include "primitives/conditions_kernels.h"
+#include "primitives/bit_select.h"
 
 #include <cmath>
 #include <limits>
