@@ -186,8 +186,8 @@ def main(out):
     if missing:
         sys.exit(f"functions without a case: {missing}")
     with open(out, "w", newline="\n") as f:
-        for name, spec in CASES:
-            args = tuple(data[a] if isinstance(a, str) else a for a in spec)
+        for name, given in CASES:
+            args = tuple(data[a] if isinstance(a, str) else a for a in given)
             try:
                 r = getattr(talvex, name)(*args)
             except Exception as e:  # the same error on both builds is the same answer
@@ -197,7 +197,7 @@ def main(out):
                 check = self_check(name, args, r)
                 if check is not None:
                     line += " self " + ("ok" if check else "differs")
-            f.write(f"{label(name, spec)} {line}\n")
+            f.write(f"{label(name, given)} {line}\n")
 
 
 if __name__ == "__main__":
