@@ -119,5 +119,7 @@ def test_kernel_runs_without_the_lock(switch_interval, name):
 
 @pytest.mark.parametrize("name", sorted(HELD))
 def test_kernel_keeps_the_lock(switch_interval, name):
-    switch_interval(0.2)  # far longer than the call
+    # Far longer than the call even on a loaded machine, where a shorter interval can run out while
+    # the caller still holds the lock and let this thread in without any release.
+    switch_interval(5.0)
     assert any(iterations_while(HELD[name], LEAD) < 5_000 for _ in range(5))
