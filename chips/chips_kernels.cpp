@@ -1,6 +1,7 @@
 // Chip distribution kernels: WINNER's profit share at a price (one price, or one per bar) and COST's
 // price at a profit share, by bisection on that share, rounded to the tick.
 #include "chips/chips_kernels.h"
+#include "primitives/vectors.h"
 
 #include <cmath>
 #include <memory>
@@ -103,7 +104,7 @@ void cost_kernel(const double* H, const double* L, const int64_t* V, const doubl
         if (g >= 1.0) {
             x = top;
         } else if (g <= 0.0) {
-            x = NAN;
+            x = nan;
         } else {
             double lo = bottom, hi = top;
             if (hi - lo <= radio) {
@@ -112,7 +113,7 @@ void cost_kernel(const double* H, const double* L, const int64_t* V, const doubl
                 // Halve until the interval is no wider than a tick; the answer is the last midpoint.
                 // Where adjacent doubles lie more than a tick apart (or the sum overflows) the
                 // interval stops shrinking: a midpoint equal to the one before ends the search.
-                double mid = NAN;
+                double mid = nan;
                 for (;;) {
                     const double next = (lo + hi) * 0.5;
                     if (next == mid) break;

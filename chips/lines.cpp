@@ -7,6 +7,7 @@
 
 #include "chips/lines_kernels.h"
 #include "module/table.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
@@ -66,7 +67,7 @@ PyObject* best_line_body(const Arg* a, ScratchLine line) {
     if (max_n <= first) fail("参数max_n必须大于min_n，且必须大于1");
     const uint64_t l = static_cast<uint64_t>(s.len);
     Array ret = zeros(s.len, Dtype::f64);
-    double best_r2 = 0.0, best_slope = NAN;
+    double best_r2 = 0.0, best_slope = nan;
     uint16_t best_n = 0;
     {
         NoGil unlocked;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
@@ -32,7 +33,7 @@ struct Lower { bool operator()(double a, double b) const noexcept { return a < b
 template <class Beats>
 double line(uint64_t l, const double* s, double* out, uint16_t n, double* slope, LineScratch& scratch,
             Beats beats) noexcept {
-    *slope = NAN;
+    *slope = nan;
     points(l, s, scratch.mask.get(), n, beats);
     double* x = scratch.x.get();
     double* y = scratch.y.get();

@@ -9,11 +9,11 @@
 #include "indicators/window_sums.h"
 #include "primitives/dispatch.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
 namespace {
-constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_v = std::numeric_limits<double>::infinity();
 }  // namespace
 
@@ -21,7 +21,7 @@ void atr_kernel(const double* close, const double* high, const double* low, doub
                 int32_t count, int32_t period) {
     for (int32_t i = 0; i < count; ++i) {
         // Bar 0 has no previous close: its NaN loses every comparison, leaving high - low.
-        const double pc = i >= 1 ? close[i - 1] : nan_v;
+        const double pc = i >= 1 ? close[i - 1] : nan;
         const double a = std::fabs(pc - high[i]);
         const double b = high[i] - low[i];
         const double u = a > b ? a : b;
@@ -40,7 +40,6 @@ int32_t bands_head_base(const double*, int32_t, const double*, double*, double*,
 }
 
 #if TV_DISPATCH_AVX2
-typedef double Double4 __attribute__((vector_size(32)));
 
 // The bands of the eight bars whose windows of P >= 2 bars start at w[0] .. w[7]: window_stddev's
 // arithmetic with both sums in four-lane AVX2 vectors (element-wise IEEE arithmetic, no fused
@@ -98,11 +97,11 @@ void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32
         lb[i] = mid[i] - (sd + sd);
     };
     if (period < 2) {
-        for (int32_t i = 0; i < count; ++i) bands(i, period == 1 ? 0.0 : nan_v);
+        for (int32_t i = 0; i < count; ++i) bands(i, period == 1 ? 0.0 : nan);
         return;
     }
     const int32_t first = period - 1 < count ? period - 1 : count;
-    for (int32_t i = 0; i < first; ++i) bands(i, nan_v);
+    for (int32_t i = 0; i < first; ++i) bands(i, nan);
     for (int32_t i = bands_head(close, period, mid, ub, lb, first, count); i < count; ++i)
         bands(i, window_stddev(close + (i - period + 1), period));
 }
@@ -117,7 +116,7 @@ void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int
     if (count < 1) return;
     // Each output bar shows the window that ends at the previous bar: the function's defined
     // behaviour.
-    mid[0] = ub[0] = lb[0] = nan_v;
+    mid[0] = ub[0] = lb[0] = nan;
     for (int32_t k = 1; k < count; ++k) {
         const double sd = std::sqrt(v[k - 1]);
         mid[k] = m[k - 1];
@@ -202,7 +201,7 @@ void taq_kernel(const double* high, const double* low, double* up, double* mid, 
         lq.push(low, i);
         const int32_t start = i + 1 - N;
         if (start < 0) {
-            up[i] = mid[i] = down[i] = nan_v;
+            up[i] = mid[i] = down[i] = nan;
             continue;
         }
         const double hi = hq.value(high, start, i);

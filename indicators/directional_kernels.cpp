@@ -6,11 +6,11 @@
 #include "indicators/directional_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }
 
 void brar_kernel(const double* O, const double* C, const double* H, const double* L, double* br, double* ar,

@@ -1,52 +1,14 @@
 // Fresh window sums of terms formed on the fly, several windows at a time: each window's sum starts
 // at 0.0 and adds its terms oldest first, exactly as one window summed alone, while neighbouring
-// windows' additions overlap. Also branch-free choices and the test for exact running sums.
+// windows' additions overlap. Also the test for exact running sums.
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "indicators/recurrences.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
-
-// Data-dependent choices without branches (a plain ?: on doubles becomes a jump, which random
-// prices mispredict half of the time): a Mask is the outcome of an ordered comparison (false when
-// either side is NaN), held as all-ones or all-zero bits; choose and keep_if select by it.
-#if defined(__SSE2__)
-struct Mask {
-    __m128d m;
-};
-inline Mask gt(double a, double b) { return {_mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
-inline Mask lt(double a, double b) { return {_mm_cmplt_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
-inline Mask ge(double a, double b) { return {_mm_cmpge_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
-inline Mask eq(double a, double b) { return {_mm_cmpeq_sd(_mm_set_sd(a), _mm_set_sd(b))}; }
-inline Mask operator&(Mask a, Mask b) { return {_mm_and_pd(a.m, b.m)}; }
-inline Mask operator|(Mask a, Mask b) { return {_mm_or_pd(a.m, b.m)}; }
-inline Mask operator~(Mask a) { return {_mm_xor_pd(a.m, _mm_castsi128_pd(_mm_set1_epi32(-1)))}; }
-// c ? a : b
-inline double choose(Mask c, double a, double b) {
-    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(c.m, _mm_set_sd(a)), _mm_andnot_pd(c.m, _mm_set_sd(b))));
-}
-// c ? x : +0.0
-inline double keep_if(Mask c, double x) { return _mm_cvtsd_f64(_mm_and_pd(c.m, _mm_set_sd(x))); }
-#else
-struct Mask {
-    bool b;
-};
-inline Mask gt(double a, double b) { return {a > b}; }
-inline Mask lt(double a, double b) { return {a < b}; }
-inline Mask ge(double a, double b) { return {a >= b}; }
-inline Mask eq(double a, double b) { return {a == b}; }
-inline Mask operator&(Mask a, Mask b) { return {a.b && b.b}; }
-inline Mask operator|(Mask a, Mask b) { return {a.b || b.b}; }
-inline Mask operator~(Mask a) { return {!a.b}; }
-inline double choose(Mask c, double a, double b) { return c.b ? a : b; }
-inline double keep_if(Mask c, double x) { return c.b ? x : 0.0; }
-#endif
 
 // True when x[0..c) are all integers of magnitude at most exact_bound(P). Sums of up to P + 1 such
 // values and their differences stay integers below 2^52, so every addition is exact whatever the

@@ -6,11 +6,11 @@
 #include "indicators/momentum_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }
 
 void mtm_kernel(const double* C, double* mom, double* mean, int32_t n, int32_t N, int32_t M) {

@@ -7,11 +7,11 @@
 #include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
 namespace {
-constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 void cci_kernel(const double* close, const double* high, const double* low, double* out,
@@ -30,7 +30,7 @@ void cci_kernel(const double* close, const double* high, const double* low, doub
     ma_kernel(tp.get(), out, count, N);
     avedev_kernel(tp.get(), ad.get(), count, N);
     i = 0;
-    for (; i < count && i < N - 1; ++i) out[i] = nan_v;
+    for (; i < count && i < N - 1; ++i) out[i] = nan;
     const Double2 thousand = {1000.0, 1000.0}, fifteen = {15.0, 15.0};
     for (; i + 2 <= count; i += 2) {
         const Double2 v = ((load2(tp.get() + i) - load2(out + i)) * thousand) / (load2(ad.get() + i) * fifteen);
@@ -76,7 +76,7 @@ void wr_kernel(const double* close, const double* high, const double* low, doubl
 void mfi_kernel(const double* close, const double* high, const double* low, const double* vol,
                 double* out, int32_t count, int32_t N) {
     if (count < 1) return;
-    out[0] = nan_v;
+    out[0] = nan;
     if (N < 1) {
         // Every window is empty: 0 / 0.
         for (int32_t i = 1; i < count; ++i) out[i] = 100 - 100 / ((0.0 / 0.0) + 1);
@@ -117,8 +117,8 @@ void rsi_kernel(const double* close, double* r1, double* r2, double* r3, int32_t
     const SmaPair s1(N1, 1), s2(N2, 1), s3(N3, 1);
     // Bar 0 has no move. Its upward and absolute moves are NaN so that both averages start from
     // the moves of bar 1, as the formula language starts an average at its first valid value.
-    Double2 p1 = {nan_v, nan_v}, p2 = p1, p3 = p1;
-    r1[0] = r2[0] = r3[0] = nan_v;
+    Double2 p1 = {nan, nan}, p2 = p1, p3 = p1;
+    r1[0] = r2[0] = r3[0] = nan;
     for (int32_t i = 1; i < count; ++i) {
         const double mv = close[i] - close[i - 1];
         const Double2 x = {mv > 0 ? mv : 0, std::fabs(mv)};  // a NaN move is no upward move

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/vectors.h"
+
 namespace talvex {
 
 // ((P-1) * prev + (x + x)) / (P+1), restarting at x after a NaN; P-1 and P+1 wrap at 32 bits.
@@ -30,16 +32,6 @@ struct SmaStep {
         return std::isnan(prev) ? x : (w * prev + m * x) / d;
     }
 };
-
-// Two doubles in one vector register; arithmetic on it is element-wise IEEE arithmetic.
-typedef double Double2 __attribute__((vector_size(16)));
-
-// Two consecutive doubles, no alignment needed.
-inline Double2 load2(const double* p) noexcept {
-    Double2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // SmaStep on two series at once (same N and M).
 struct SmaPair {

@@ -7,11 +7,11 @@
 #include "indicators/sar_rsrs_kernels.h"
 #include "indicators/lane_sums.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 inline double min2(double a, double b) { return a < b ? a : b; }  // a NaN in either gives b
 inline double max2(double a, double b) { return a > b ? a : b; }
 }  // namespace

@@ -7,12 +7,12 @@
 #include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
 namespace {
 
-constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 // std::round (halves away from zero, the sign of zero kept) without its library call: the part
 // below 2^52 truncates exactly through a 64-bit integer, and the dropped fraction is exact.
@@ -65,7 +65,7 @@ void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32
     // The three averages of the triple average advance together.
     const EmaStep step(N);
     double t1 = C[0], t2 = t1, t3 = t2;
-    trix[0] = nan_v;
+    trix[0] = nan;
     for (int32_t i = 1; i < n; ++i) {
         const double prev = t3;
         t1 = step(t1, C[i]);
@@ -91,7 +91,7 @@ void bias_of(const double* C, double* b, int32_t n, int32_t P) noexcept {
         return;
     }
     const int32_t first = P - 1 < n ? P - 1 : n;
-    for (int32_t i = 0; i < first; ++i) b[i] = nan_v;
+    for (int32_t i = 0; i < first; ++i) b[i] = nan;
     const Double2 p2 = {p, p}, hundred = {100.0, 100.0};
     window_sums_each(C, first, n, P, [&](int32_t i, const double* s, int k) {
         if (k == 1) return bias(i, s[0]);
@@ -149,7 +149,7 @@ void dpo_kernel(const double* C, double* dpo, double* madpo, int32_t n, int32_t 
     double* a = madpo;
     ma_kernel(C, a, n, N);
     const int32_t d = N / 2 + 1;
-    for (int32_t i = 0; i < n; ++i) dpo[i] = i < d ? nan_v : C[i] - a[i - d];
+    for (int32_t i = 0; i < n; ++i) dpo[i] = i < d ? nan : C[i] - a[i - d];
     ma_kernel(dpo, madpo, n, M);
 }
 

@@ -6,13 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "primitives/dispatch.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 namespace barmath {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Truncation toward zero to int32; NaN, infinities and values outside the range give INT32_MIN.
 inline int32_t trunc_i32(double q) noexcept {
@@ -42,18 +39,7 @@ inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
 // one-window loop. Kernels with lane loops have an AVX2 form (primitives/dispatch.h).
 constexpr int32_t lanes = 16;
 constexpr int32_t width = 4;
-constexpr int32_t vecs = lanes / width;  // vectors per group of bars
-typedef double vec __attribute__((vector_size(32)));
-// The helpers that take or give vectors are always inlined, so no vector crosses a call and the
-// warning on their calling convention is moot (for the files that include this header).
-#pragma GCC diagnostic ignored "-Wpsabi"
-TV_INLINE vec load(const double* p) noexcept {
-    vec r;
-    std::memcpy(&r, p, sizeof r);
-    return r;
-}
-TV_INLINE void store(double* p, vec x) noexcept { std::memcpy(p, &x, sizeof x); }
-TV_INLINE vec splat(double x) noexcept { return vec{x, x, x, x}; }
+constexpr int32_t vecs = lanes / width;  // Double4 vectors per group of bars
 
 }  // namespace barmath
 }  // namespace talvex

@@ -5,12 +5,11 @@
 #include <memory>
 
 #include "primitives/barcount_kernels.h"
-#include "primitives/bit_select.h"
+#include "primitives/vectors.h"
 
 namespace talvex {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Bars since the extreme of each window; `better(u, v)` is the strict comparison, so the earliest
 // of equal extremes wins. The rescan's answer in O(n) whatever N, by blocks of N bars: a window of

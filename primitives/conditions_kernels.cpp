@@ -2,7 +2,7 @@
 // signal suppression (FILTER), any / all / stretch tests over windows (EXIST, EVERY, LAST), and the
 // value carried from the last true bar (VALUEWHEN).
 #include "primitives/conditions_kernels.h"
-#include "primitives/bit_select.h"
+#include "primitives/vectors.h"
 
 #include <cmath>
 #include <limits>
@@ -10,7 +10,6 @@
 namespace talvex {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Neither NaN nor zero (either sign): one comparison, false for NaN.
 inline int counted(double v) { return std::fabs(v) > 0.0; }

@@ -2,6 +2,7 @@
 // mean deviation, window sums, bars since the first valid value, the least-squares line and its R²,
 // and the sample standard deviation. Each follows its defined arithmetic to the last bit.
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 #include <cmath>
 #include <limits>
@@ -12,8 +13,6 @@
 namespace talvex {
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 // P - 1 and P + 1 as signed 32-bit integers that wrap at the ends of the range, as defined.
 inline int32_t wrap_add(int32_t a, int32_t b) {

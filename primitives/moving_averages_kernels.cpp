@@ -8,7 +8,6 @@
 namespace talvex {
 
 using barmath::lanes;
-using barmath::nan;
 
 namespace {
 
@@ -79,12 +78,12 @@ TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const in
             if (same) {
                 // A group of bars' windows side by side, each lane summed oldest first from 0.0.
                 const double* w = v + (i - P + 1);
-                barmath::vec acc[barmath::vecs] = {};
+                Double4 acc[barmath::vecs] = {};
                 for (int32_t k = 0; k < P; ++k)
                     #pragma GCC unroll 8
-                    for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += barmath::load(w + k + barmath::width * j);
+                    for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += load4(w + k + barmath::width * j);
                 #pragma GCC unroll 8
-                for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, acc[j]);
+                for (int32_t j = 0; j < barmath::vecs; ++j) store(out + i + barmath::width * j, acc[j]);
                 for (int32_t l = 0; l < lanes; ++l) total += v[i + l];
                 i += lanes;
                 continue;
@@ -138,14 +137,14 @@ TV_INLINE void wma_loop(const double* v, double* out, int32_t n, Q q) {
         int32_t run = 1;
         while (run < lanes && i + run < n && barmath::trunc_i32(q(i + run)) == P) ++run;
         if (run == lanes) {
-            barmath::vec acc[barmath::vecs] = {};
+            Double4 acc[barmath::vecs] = {};
             for (int32_t k = 0; k < P; ++k) {
-                const barmath::vec wk = barmath::splat(static_cast<double>(k + 1));
+                const Double4 wk = splat4(static_cast<double>(k + 1));
                 #pragma GCC unroll 8
-                for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += wk * barmath::load(w + k + barmath::width * j);
+                for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += wk * load4(w + k + barmath::width * j);
             }
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, acc[j] / div);
+            for (int32_t j = 0; j < barmath::vecs; ++j) store(out + i + barmath::width * j, acc[j] / div);
             i += lanes;
         } else {
             double s = 0.0;

@@ -14,7 +14,6 @@
 
 namespace talvex {
 
-using barmath::nan;
 
 void ref_kernel(const double* v, double* out, int32_t n, int32_t k) noexcept {
     for (int32_t i = 0; i < n; ++i) {

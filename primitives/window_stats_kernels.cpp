@@ -8,9 +8,7 @@
 
 namespace talvex {
 
-using barmath::inf;
 using barmath::lanes;
-using barmath::nan;
 
 namespace {
 
@@ -40,19 +38,18 @@ inline double slope_of(const double* w, int32_t P, const SlopeConsts& c) {
 
 // The same for the `lanes` windows starting at w, w+1, ..., side by side.
 TV_INLINE void slope_lanes(const double* w, int32_t P, const SlopeConsts& c, double* out) {
-    using barmath::vec;
-    vec sy[barmath::vecs] = {}, sxy[barmath::vecs] = {};
+    Double4 sy[barmath::vecs] = {}, sxy[barmath::vecs] = {};
     for (int32_t k = P - 1; k >= 0; --k) {
-        const vec x = barmath::splat(static_cast<double>(k));
+        const Double4 x = splat4(static_cast<double>(k));
         #pragma GCC unroll 8
         for (int32_t j = 0; j < barmath::vecs; ++j) {
-            const vec y = barmath::load(w + k + barmath::width * j);
+            const Double4 y = load4(w + k + barmath::width * j);
             sy[j] += y;
             sxy[j] += x * y;
         }
     }
     #pragma GCC unroll 8
-    for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + barmath::width * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
+    for (int32_t j = 0; j < barmath::vecs; ++j) store(out + barmath::width * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
 }
 
 template <class Better>
@@ -88,7 +85,7 @@ struct LineConsts {
         const double sxx = static_cast<double>((q - 1) * q * (2 * q - 1) / 6);
         A11 = sxx - (A01 * A01) / A00;
     }
-    // The line's value at x = p-1, given b0 = sum of y and b1 = sum of x*y (a double or a vec).
+    // The line's value at x = p-1, given b0 = sum of y and b1 = sum of x*y (a double or a Double4).
     template <class T>
     TV_INLINE T at_end(T b0, T b1, double pm1) const {
         const T b1e = b1 - (A01 * b0) / A00;
@@ -188,7 +185,6 @@ namespace {
 // computed side by side with the arithmetic of window_stddev in each lane.
 template <class Q>
 TV_INLINE void std_loop(const double* v, double* out, int32_t n, Q q) {
-    using barmath::vec;
     int32_t i = 0;
     while (i < n) {
         const int32_t p = barmath::round_i32(q(i));  // NaN and out of range: INT32_MIN, below 1
@@ -212,21 +208,21 @@ TV_INLINE void std_loop(const double* v, double* out, int32_t n, Q q) {
             continue;
         }
         const double c = static_cast<double>(p), c1 = static_cast<double>(p - 1);
-        vec s[barmath::vecs] = {}, mean[barmath::vecs], ss[barmath::vecs] = {};
+        Double4 s[barmath::vecs] = {}, mean[barmath::vecs], ss[barmath::vecs] = {};
         for (int32_t k = 0; k < p; ++k)
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < barmath::vecs; ++j) s[j] += barmath::load(w + k + barmath::width * j);
+            for (int32_t j = 0; j < barmath::vecs; ++j) s[j] += load4(w + k + barmath::width * j);
         #pragma GCC unroll 8
         for (int32_t j = 0; j < barmath::vecs; ++j) mean[j] = s[j] / c;
         for (int32_t k = 0; k < p; ++k)
             #pragma GCC unroll 8
             for (int32_t j = 0; j < barmath::vecs; ++j) {
-                const vec d = barmath::load(w + k + barmath::width * j) - mean[j];
+                const Double4 d = load4(w + k + barmath::width * j) - mean[j];
                 ss[j] += d * d;
             }
         #pragma GCC unroll 8
         for (int32_t j = 0; j < barmath::vecs; ++j) {
-            const vec r = ss[j] / c1;
+            const Double4 r = ss[j] / c1;
             for (int32_t e = 0; e < barmath::width; ++e) out[i + barmath::width * j + e] = std::sqrt(r[e]);
         }
         i += lanes;
@@ -281,19 +277,18 @@ TV_INLINE void forcast_loop(const double* v, double* out, int32_t n, Q q) {
         int32_t run = 1;
         while (run < lanes && i + run < n && forcast_period(q(i + run)) == p) ++run;
         if (run == lanes) {
-            using barmath::vec;
-            vec b0[barmath::vecs] = {}, b1[barmath::vecs] = {};
+                    Double4 b0[barmath::vecs] = {}, b1[barmath::vecs] = {};
             for (int32_t k = 0; k < p; ++k) {
-                const vec x = barmath::splat(static_cast<double>(k));
+                const Double4 x = splat4(static_cast<double>(k));
                 #pragma GCC unroll 8
                 for (int32_t j = 0; j < barmath::vecs; ++j) {
-                    const vec y = barmath::load(w + k + barmath::width * j);
+                    const Double4 y = load4(w + k + barmath::width * j);
                     b0[j] += y;
                     b1[j] += x * y;
                 }
             }
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < barmath::vecs; ++j) barmath::store(out + i + barmath::width * j, c.at_end(b0[j], b1[j], pm1));
+            for (int32_t j = 0; j < barmath::vecs; ++j) store(out + i + barmath::width * j, c.at_end(b0[j], b1[j], pm1));
             i += lanes;
         } else {
             double b0 = 0.0, b1 = 0.0;
