@@ -79,7 +79,7 @@ void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32
 namespace {
 
 // b[i] = ((C[i] - m) / m) * 100 with m the fresh window mean of P bars; NaN before the window is
-// full. Eight bars at a time go through two-lane vector divisions (element-wise IEEE arithmetic).
+// full. Two bars at a time go through two-lane vector divisions (element-wise IEEE arithmetic).
 void bias_of(const double* C, double* b, int32_t n, int32_t P) noexcept {
     const double p = static_cast<double>(P);
     auto bias = [&](int32_t i, double s) {
@@ -94,14 +94,15 @@ void bias_of(const double* C, double* b, int32_t n, int32_t P) noexcept {
     for (int32_t i = 0; i < first; ++i) b[i] = nan;
     const Double2 p2 = {p, p}, hundred = {100.0, 100.0};
     window_sums_each(C, first, n, P, [&](int32_t i, const double* s, int k) {
-        if (k == 1) return bias(i, s[0]);
-        for (int l = 0; l < 8; l += 2) {
+        int l = 0;
+        for (; l + 2 <= k; l += 2) {
             const Double2 m = Double2{s[l], s[l + 1]} / p2;
             const Double2 c = {C[i + l], C[i + l + 1]};
             const Double2 r = ((c - m) / m) * hundred;
             b[i + l] = r[0];
             b[i + l + 1] = r[1];
         }
+        if (l < k) bias(i + l, s[l]);
     });
 }
 

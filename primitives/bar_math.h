@@ -3,10 +3,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-
-#include "primitives/vectors.h"
 
 namespace talvex {
 namespace barmath {
@@ -31,15 +28,6 @@ inline int32_t wrap_add(int32_t a, int32_t b) noexcept {
 inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
-
-// Lanes of side-by-side window sums: each lane is one bar's window, summed in that window's order.
-// Sixteen bars at a time (enough independent sums to hide the latency of addition), as four vectors
-// of four doubles (each done as two halves where the processor has no 256-bit arithmetic); vector
-// arithmetic is the same IEEE operation on each element, so every lane has the bits of the
-// one-window loop. Kernels with lane loops have an AVX2 form (primitives/dispatch.h).
-constexpr int32_t lanes = 16;
-constexpr int32_t width = 4;
-constexpr int32_t vecs = lanes / width;  // Double4 vectors per group of bars
 
 }  // namespace barmath
 }  // namespace talvex

@@ -2,7 +2,9 @@
 // mean deviation, window sums, bars since the first valid value, the least-squares line and its R²,
 // and the sample standard deviation. Each follows its defined arithmetic to the last bit.
 #include "primitives/kernels.h"
+#include "primitives/recurrences.h"
 #include "primitives/vectors.h"
+#include "primitives/window_sums.h"
 
 #include <cmath>
 #include <limits>
@@ -11,14 +13,6 @@
 #include <utility>
 
 namespace talvex {
-
-namespace {
-
-// P - 1 and P + 1 as signed 32-bit integers that wrap at the ends of the range, as defined.
-inline int32_t wrap_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-}  // namespace
 
 void ma_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n <= 0) return;
@@ -70,25 +64,17 @@ void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p)
 
 void ema_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n < 1) return;
-    const double a = static_cast<double>(wrap_add(P, -1));
-    const double b = static_cast<double>(wrap_add(P, 1));
+    const EmaStep step(P);
     // The previous result stays in a register: reading it back from `out` would lengthen the chain.
     double prev = out[0] = v[0];
-    for (int32_t i = 1; i < n; ++i) {
-        prev = std::isnan(prev) ? v[i] : (a * prev + (v[i] + v[i])) / b;
-        out[i] = prev;
-    }
+    for (int32_t i = 1; i < n; ++i) out[i] = prev = step(prev, v[i]);
 }
 
 void sma_kernel(const double* v, double* out, int32_t n, int32_t N, int32_t M) noexcept {
     if (n < 1) return;
-    const double w = static_cast<double>(wrap_add(N, static_cast<int32_t>(0u - static_cast<uint32_t>(M))));
-    const double m = static_cast<double>(M), d = static_cast<double>(N);
+    const SmaStep step(N, M);
     double prev = out[0] = v[0];
-    for (int32_t i = 1; i < n; ++i) {
-        prev = std::isnan(prev) ? v[i] : (w * prev + m * v[i]) / d;
-        out[i] = prev;
-    }
+    for (int32_t i = 1; i < n; ++i) out[i] = prev = step(prev, v[i]);
 }
 
 namespace {
@@ -225,7 +211,7 @@ void sum_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
         }
         return;
     }
-    // A window's sum depends on its own order of additions, so each window is summed afresh; four
+    // A window's sum depends on its own order of additions, so each window is summed afresh;
     // neighbouring windows are summed side by side so their additions overlap.
     auto step = [](double acc, double x) {
         const double t = std::isnan(acc) ? x : acc + x;  // the first valid value starts the sum
@@ -240,19 +226,12 @@ void sum_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     for (; i < n && i < P - 1; ++i) one(i);  // partial windows
     // Without NaN (given or made by inf - inf) the rule is a plain sum that starts at the window's
     // first value; NaN propagates through a plain sum, so a NaN result marks the windows to redo.
-    constexpr int L = 8;
-    for (; i + L - 1 < n; i += L) {
-        const double* w = v + (i - P + 1);
-        double acc[L];
-        for (int l = 0; l < L; ++l) acc[l] = w[l];
-        for (int32_t k = 1; k < P; ++k)
-            for (int l = 0; l < L; ++l) acc[l] += w[k + l];
-        for (int l = 0; l < L; ++l) {
-            if (std::isnan(acc[l])) one(i + l);
-            else out[i + l] = acc[l];
+    window_sums_each<true>(v, i, n, P, [&](int32_t j, const double* s, int k) {
+        for (int l = 0; l < k; ++l) {
+            if (std::isnan(s[l])) one(j + l);
+            else out[j + l] = s[l];
         }
-    }
-    for (; i < n; ++i) one(i);
+    });
 }
 
 void barscount_kernel(const double* v, double* out, int32_t n) noexcept {
