@@ -1,8 +1,6 @@
 // Kernels of ATR, BOLL, BOLL_M, KTN and TAQ: the true range and its mean, standard-deviation bands
 // around a rolling mean, a channel around the average typical price and the high-low channel.
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <memory>
 
 #include "indicators/bands_kernels.h"
@@ -12,10 +10,6 @@
 #include "primitives/vectors.h"
 
 namespace talvex {
-
-namespace {
-constexpr double inf_v = std::numeric_limits<double>::infinity();
-}  // namespace
 
 void atr_kernel(const double* close, const double* high, const double* low, double* tr, double* atr,
                 int32_t count, int32_t period) {
@@ -45,34 +39,25 @@ int32_t bands_head_base(const double*, int32_t, const double*, double*, double*,
 // arithmetic with both sums in four-lane AVX2 vectors (element-wise IEEE arithmetic, no fused
 // multiply-add), for processors that have it.
 TV_AVX2 void bands8_avx2(const double* w, int32_t P, const double* mid, double* ub, double* lb) noexcept {
-    const double pd = static_cast<double>(P), c = static_cast<double>(P - 1);
-    const Double4 zero = {0.0, 0.0, 0.0, 0.0}, p = {pd, pd, pd, pd}, c4 = {c, c, c, c};
-    Double4 s0 = zero, s1 = zero;
+    const Double4 p = splat4(static_cast<double>(P)), c = splat4(static_cast<double>(P - 1));
+    Double4 s0 = splat4(0.0), s1 = s0;
     for (int32_t t = 0; t < P; ++t) {
-        Double4 a, b;
-        std::memcpy(&a, w + t, sizeof a);
-        std::memcpy(&b, w + t + 4, sizeof b);
-        s0 += a;
-        s1 += b;
+        s0 += load4(w + t);
+        s1 += load4(w + t + 4);
     }
     const Double4 m0 = s0 / p, m1 = s1 / p;
-    Double4 q0 = zero, q1 = zero;
+    Double4 q0 = splat4(0.0), q1 = q0;
     for (int32_t t = 0; t < P; ++t) {
-        Double4 a, b;
-        std::memcpy(&a, w + t, sizeof a);
-        std::memcpy(&b, w + t + 4, sizeof b);
-        const Double4 d0 = a - m0, d1 = b - m1;
+        const Double4 d0 = load4(w + t) - m0, d1 = load4(w + t + 4) - m1;
         q0 += d0 * d0;
         q1 += d1 * d1;
     }
     // The square root is correctly rounded in every lane, as std::sqrt is.
-    const Double4 sd[2] = {__builtin_ia32_sqrtpd256(q0 / c4), __builtin_ia32_sqrtpd256(q1 / c4)};
+    const Double4 sd[2] = {__builtin_ia32_sqrtpd256(q0 / c), __builtin_ia32_sqrtpd256(q1 / c)};
     for (int h = 0; h < 2; ++h) {
-        Double4 m;
-        std::memcpy(&m, mid + 4 * h, sizeof m);
-        const Double4 up = (sd[h] + sd[h]) + m, down = m - (sd[h] + sd[h]);
-        std::memcpy(ub + 4 * h, &up, sizeof up);
-        std::memcpy(lb + 4 * h, &down, sizeof down);
+        const Double4 m = load4(mid + 4 * h);
+        store(ub + 4 * h, (sd[h] + sd[h]) + m);
+        store(lb + 4 * h, m - (sd[h] + sd[h]));
     }
 }
 
@@ -187,9 +172,9 @@ void taq_kernel(const double* high, const double* low, double* up, double* mid, 
     if (N == 0) {
         // Every window is empty: the scan's starting values stay.
         for (int32_t i = 0; i < count; ++i) {
-            up[i] = -inf_v;
-            down[i] = inf_v;
-            mid[i] = (inf_v + -inf_v) * 0.5;
+            up[i] = -inf;
+            down[i] = inf;
+            mid[i] = (inf + -inf) * 0.5;
         }
         return;
     }

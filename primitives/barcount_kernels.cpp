@@ -130,7 +130,7 @@ void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         const int64_t m = -static_cast<int64_t>(cond[i]);  // a select by masks, without a branch
         last_true = (i & m) | (last_true & ~m);
-        out[i] = select(last_true >= 0, static_cast<double>(i - last_true), nan);
+        out[i] = choose(last_true >= 0, static_cast<double>(i - last_true), nan);
     }
 }
 
@@ -151,14 +151,14 @@ void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) 
     // the bar. Two passes without branches on the condition, O(n) whatever N.
     double next = static_cast<double>(n);
     for (int32_t k = n - 1; k >= 0; --k) {
-        next = select(cond[k], static_cast<double>(k), next);
+        next = choose(cond[k], static_cast<double>(k), next);
         out[k] = next;
     }
     for (int32_t i = n - 1; i >= 0; --i) {
         int64_t start = static_cast<int64_t>(i) - N + 1;
         start = start < 0 ? 0 : start;
         const double p = start <= i ? out[start] : static_cast<double>(n);  // N = 0: an empty window
-        out[i] = select(p <= i, static_cast<double>(i) - p, nan);
+        out[i] = choose(p <= i, static_cast<double>(i) - p, nan);
     }
 }
 

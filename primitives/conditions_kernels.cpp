@@ -71,7 +71,7 @@ void every_impl(const uint8_t* cond, uint8_t* out, int32_t n, Count count) {
 template <class Value>
 void valuewhen_impl(const uint8_t* cond, Value value, double* out, int32_t n) {
     double carried = nan;
-    for (int32_t i = 0; i < n; ++i) out[i] = carried = select(cond[i], value(i), carried);
+    for (int32_t i = 0; i < n; ++i) out[i] = carried = choose(cond[i], value(i), carried);
 }
 
 }  // namespace

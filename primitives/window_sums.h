@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "primitives/vectors.h"
@@ -116,7 +115,7 @@ inline void fresh_window_mean(const double* x, double* out, int32_t n, int32_t P
         return;
     }
     const int32_t first = P - 1 < n ? P - 1 : n;
-    for (int32_t i = 0; i < first; ++i) out[i] = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t i = 0; i < first; ++i) out[i] = nan;
     window_sums(x, out, first, n, P);
     for (int32_t i = first; i < n; ++i) out[i] = out[i] / p;
 }
@@ -130,12 +129,13 @@ inline std::unique_ptr<double[]> scratch(int32_t n) {
 // values and their differences stay integers below 2^52, so every addition is exact whatever the
 // order: a running window sum then has the very bits of a fresh one.
 inline double exact_bound(int32_t P) { return 0x1p52 / (static_cast<double>(P) + 2.0); }
+inline bool whole_within(double x, double bound) noexcept {
+    const double a = std::fabs(x);
+    return (a <= bound) & ((a + 0x1p52) - 0x1p52 == a);  // false for NaN and infinities too
+}
 inline bool integral(const double* x, int32_t c, double bound) noexcept {
     bool ok = true;
-    for (int32_t k = 0; k < c; ++k) {
-        const double a = std::fabs(x[k]);
-        ok &= (a <= bound) & ((a + 0x1p52) - 0x1p52 == a);  // false for NaN and infinities too
-    }
+    for (int32_t k = 0; k < c; ++k) ok &= whole_within(x[k], bound);
     return ok;
 }
 
