@@ -30,14 +30,12 @@ void ma_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     for (int32_t i = 0; i < warm; ++i) out[i] = nan;
     if (P - 1 >= n) return;
     // First full window, summed left to right.
-    double sum = 0.0;
-    for (int32_t k = 0; k < P; ++k) sum += v[k];
+    double sum = window_sum(v, P);
     out[P - 1] = sum / dp;
     // Window full: one update per bar, a fresh sum while the running one is NaN.
     for (int32_t i = P; i < n; ++i) {
         if (std::isnan(sum)) {
-            sum = 0.0;
-            for (int32_t k = i - P + 1; k <= i; ++k) sum += v[k];
+            sum = window_sum(v + (i - P + 1), P);
         } else {
             sum = sum + (v[i] - v[i - P]);
         }
@@ -55,9 +53,7 @@ void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p)
         } else if (i - P + 1 < 0) {  // cannot overflow: i >= 0 and P >= 2
             out[i] = nan;
         } else {
-            double sum = 0.0;
-            for (int32_t k = i - P + 1; k <= i; ++k) sum += v[k];
-            out[i] = sum / static_cast<double>(P);
+            out[i] = window_sum(v + (i - P + 1), P) / static_cast<double>(P);
         }
     }
 }
@@ -278,9 +274,7 @@ double r_squared_kernel(const double* x, const double* y, int32_t c, double inte
 }
 
 double window_stddev(const double* v, int32_t c) noexcept {
-    double s = 0.0;
-    for (int32_t k = 0; k < c; ++k) s += v[k];
-    const double mean = s / static_cast<double>(c);
+    const double mean = window_sum(v, c) / static_cast<double>(c);
     double ss = 0.0;
     for (int32_t k = 0; k < c; ++k) ss += (v[k] - mean) * (v[k] - mean);
     return std::sqrt(ss / static_cast<double>(c - 1));

@@ -77,9 +77,7 @@ TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const in
         if (P <= 0 || i - P + 1 <= 0) {
             out[i] = total;
         } else {
-            double s = 0.0;
-            for (int32_t k = i - P + 1; k <= i; ++k) s += v[k];
-            out[i] = s;
+            out[i] = window_sum(v + (i - P + 1), P);
         }
         ++i;
     }

@@ -169,9 +169,7 @@ void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t
         } else {
             const double* w = v + (i - p + 1);
             const double dp = static_cast<double>(p);
-            double s = 0.0;
-            for (int32_t k = 0; k < p; ++k) s += w[k];
-            const double mean = s / dp;
+            const double mean = window_sum(w, p) / dp;
             double d = 0.0;
             for (int32_t k = 0; k < p; ++k) d += std::fabs(w[k] - mean);
             out[i] = d / dp;
