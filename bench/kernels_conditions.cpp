@@ -113,3 +113,31 @@ TV_BENCH(longcross_kernel_series_20) {
     auto out = bools(n);
     return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, 20); };
 }
+
+// CROSS and LONGCROSS of two moving averages of the price walk (MA5 against MA20), NaN warm-up
+// included, the case of the Python benchmark.
+namespace {
+bench::Buffer moving_average(const bench::Buffer& v, int32_t P) {
+    auto m = bench::buffer(static_cast<int32_t>(v->size()));
+    talvex::ma_kernel(v->data(), m->data(), static_cast<int32_t>(v->size()), P);
+    return m;
+}
+}  // namespace
+#define LONGCROSS_MA(K)                                                                         \
+    TV_BENCH(longcross_kernel_ma_##K) {                                                         \
+        auto v = bench::prices(n);                                                              \
+        auto a = moving_average(v, 5), b = moving_average(v, 20);                               \
+        auto out = bools(n);                                                                    \
+        return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, K); }; \
+    }
+LONGCROSS_MA(1)
+LONGCROSS_MA(5)
+
+// COUNT of the rising bars (a 0/1 condition true about half the time), the Python benchmark's input.
+TV_BENCH(count_kernel_rises_20) {
+    auto c = rises(n);
+    auto x = bench::buffer(n);
+    for (int32_t i = 0; i < n; ++i) (*x)[i] = (*c)[i];
+    auto out = bench::buffer(n);
+    return [=] { talvex::count_kernel(x->data(), out->data(), n, 20); };
+}
