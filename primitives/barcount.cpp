@@ -40,7 +40,8 @@ PyObject* BARSSINCEN_body(const Arg* a) {
 
 PyObject* LLVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned(a[0].obj);
+    Array s = cleaned_source(a[0].obj);  // the kernel cleans the values as it reads them
+    if (!s.obj) s = cleaned(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     llvbars_kernel(s.f64(), out.f64(), n, N);
@@ -49,7 +50,8 @@ PyObject* LLVBARS_body(const Arg* a) {
 
 PyObject* HHVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned(a[0].obj);
+    Array s = cleaned_source(a[0].obj);  // the kernel cleans the values as it reads them
+    if (!s.obj) s = cleaned(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     hhvbars_kernel(s.f64(), out.f64(), n, N);

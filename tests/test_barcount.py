@@ -161,6 +161,17 @@ def test_extreme_bars_long_series(rng, N):
     assert_bits(talvex.HHVBARS(x, N), ref_extreme_bars(x, N, False))
 
 
+@pytest.mark.parametrize("N", [0, 1, 2, 3, 8, 61])
+def test_extreme_bars_clean_infinities_and_nan_as_they_read(rng, N):
+    # Read in place from the caller's array, the values are cleaned bar by bar: +inf ties with the
+    # largest finite value, -inf with the most negative one, NaN with 0.0 (and -0.0).
+    big = np.finfo(np.float64).max
+    x = rng.choice(np.array([inf, big, -inf, -big, nan, 0.0, -0.0, 1.0]), 300)
+    for name, lower in (("LLVBARS", True), ("HHVBARS", False)):
+        assert_bits(getattr(talvex, name)(x, N), ref_extreme_bars(x, N, lower))
+        assert_bits(getattr(talvex, name)(x.tolist(), N), ref_extreme_bars(x, N, lower))
+
+
 def test_barslast_and_barslastcount_against_reference(rng):
     s = rng.choice(np.array([0.0, 1.0, nan, 2.0]), N_BARS)
     last, run, since, length = [], [], nan, 0
