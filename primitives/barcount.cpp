@@ -31,9 +31,16 @@ PyObject* BARSLASTCOUNT_body(const Arg* a) {
 
 PyObject* BARSSINCEN_body(const Arg* a) {
     const uint16_t N = a[1].u16;
+    Array values = condition_source(a[0].obj);  // the kernel tests the values as it reads them
+    if (values.obj) {
+        const int32_t n = bar_count(values);
+        Array out = result(n, Dtype::f64);  // the kernel writes every bar
+        barssincen_values_kernel(values.f64(), out.f64(), n, N);
+        return out.new_ref();
+    }
     Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
-    Array out = result(n, Dtype::f64);  // the kernel writes every bar
+    Array out = result(n, Dtype::f64);
     barssincen_kernel(s.boolean(), out.f64(), n, N);
     return out.new_ref();
 }

@@ -177,23 +177,65 @@ void barslastcount_kernel(const uint8_t* cond, double* out, int32_t n) noexcept 
     }
 }
 
-void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+namespace {
+
+// Backwards in chunks: first, within the chunk, f[k] = the first true bar at or after k (n when
+// there is none); then each bar whose window starts in the chunk, i = s + N - 1, takes the
+// earliest true bar of its window, f[s], which lies past i when the window holds none. The bars
+// before N - 1 (windows that start at bar 0) take f[0] at the end. One pass, no branch on the
+// condition, O(n) whatever N.
+template <class Cond>
+TV_INLINE void barssincen_loop(Cond cond, double* out, int32_t n, uint16_t N) noexcept {
     if (n <= 0) return;
-    // First, backwards, out[k] = the first true bar at or after k (n when there is none). Then,
-    // backwards again, each bar reads it at its window's start, which is never after the bar itself
-    // and so not yet overwritten: the earliest true bar of the window, or none when it lies past
-    // the bar. Two passes without branches on the condition, O(n) whatever N.
-    double next = static_cast<double>(n);
-    for (int32_t k = n - 1; k >= 0; --k) {
-        next = select(cond[k], static_cast<double>(k), next);
-        out[k] = next;
+    if (N == 0) {  // empty windows
+        for (int32_t i = 0; i < n; ++i) out[i] = nan;
+        return;
     }
-    for (int32_t i = n - 1; i >= 0; --i) {
-        int64_t start = static_cast<int64_t>(i) - N + 1;
-        start = start < 0 ? 0 : start;
-        const double p = start <= i ? out[start] : static_cast<double>(n);  // N = 0: an empty window
-        out[i] = select(p <= i, static_cast<double>(i) - p, nan);
+    constexpr int32_t C = 1024;
+    double f[C];  // bars as doubles (exact), so that the windows are answered four at a time
+    int32_t next = n;
+    const int32_t last_start = n - N;  // the last window start of a full window (may be < 0)
+    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, none = splat4(nan), zero = splat4(0.0);
+    for (int32_t c1 = n; c1 > 0; c1 -= C) {
+        const int32_t c0 = c1 - C > 0 ? c1 - C : 0;
+        for (int32_t k = c1 - 1; k >= c0; --k) {
+            next = cond(k) ? k : next;  // a conditional move
+            f[k - c0] = static_cast<double>(next);
+        }
+        const int32_t s1 = c1 - 1 < last_start ? c1 - 1 : last_start;
+        int32_t s = c0;
+        for (; s + 4 <= s1 + 1; s += 4) {
+            const Double4 d = (splat4(static_cast<double>(s + N - 1)) + iota) - load4(f + (s - c0));
+            store(out + (s + N - 1), d >= zero ? d : none);
+        }
+        for (; s <= s1; ++s) {
+            const double d = static_cast<double>(s + N - 1) - f[s - c0];
+            out[s + N - 1] = d >= 0.0 ? d : nan;
+        }
     }
+    const int32_t first = next;  // f[0]
+    const int32_t partial = N - 1 < n ? N - 1 : n;
+    for (int32_t i = 0; i < partial; ++i) out[i] = i >= first ? static_cast<double>(i - first) : nan;
+}
+
+TV_INLINE void barssincen_body(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_loop([cond](int32_t k) { return cond[k] != 0; }, out, n, N);
+}
+// From the values themselves: true when neither NaN nor 0, as their condition series would be.
+TV_INLINE void barssincen_values_body(const double* x, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_loop([x](int32_t k) { return std::fabs(x[k]) > 0.0; }, out, n, N);
+}
+const auto barssincen_form = dispatch::choose<barssincen_body>();
+const auto barssincen_values_form = dispatch::choose<barssincen_values_body>();
+
+}  // namespace
+
+void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_form(cond, out, n, N);
+}
+
+void barssincen_values_kernel(const double* x, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_values_form(x, out, n, N);
 }
 
 void llvbars_kernel(const double* x, double* out, int32_t n, int16_t N) {
