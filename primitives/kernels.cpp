@@ -3,6 +3,7 @@
 // and the sample standard deviation. Each follows its defined arithmetic to the last bit.
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
+#include "primitives/bar_math.h"
 #include "indicators/lane_sums.h"
 
 #include <cmath>
@@ -302,16 +303,14 @@ TV_INLINE void running_sums(const double* v, double* out, int32_t lo, int32_t hi
     Double4 carry = splat4(s);
     int32_t i = lo;
     for (; i + sum_width <= hi; i += sum_width) {
-        const Double4 d = load4(v + i) - load4(v + i - P);
-        const Double4 p1 = d + __builtin_shufflevector(zero, d, 0, 4, 5, 6);
-        const Double4 p2 = p1 + __builtin_shufflevector(zero, p1, 0, 1, 4, 5);
-        const Double4 r = carry + p2;
+        const Double4 p = barmath::lane_prefix(load4(v + i) - load4(v + i - P));
+        const Double4 r = carry + p;
         store(out + i, r);
         const auto z = r == zero;
         if (z[0] | z[1] | z[2] | z[3])
             for (int32_t l = 0; l < sum_width; ++l)
                 if (out[i + l] == 0.0) out[i + l] = zero_sum(v + (i + l - P + 1), P);
-        carry += __builtin_shufflevector(p2, p2, 3, 3, 3, 3);
+        carry += barmath::last_lane(p);
     }
     s = carry[0];
     for (; i < hi; ++i) {
