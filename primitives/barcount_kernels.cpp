@@ -20,6 +20,12 @@ TV_INLINE double clean(double v) {
     return lo > DBL_MAX ? DBL_MAX : lo;
 }
 
+// `flag ? a : b` for bars, by masks (a plain ?: on a comparison of random prices becomes a jump).
+TV_INLINE int32_t pick(bool flag, int32_t a, int32_t b) {
+    const int32_t m = -static_cast<int32_t>(flag);
+    return (a & m) | (b & ~m);
+}
+
 // Bars since the extreme of each window; `better(u, v)` is the strict comparison, so the earliest
 // of equal extremes wins. The rescan's answer in O(n) whatever N, by blocks of N bars: a window of
 // N bars covers the end of one block and the start of the next, so the earliest extreme of the
@@ -28,9 +34,8 @@ TV_INLINE double clean(double v) {
 // backward pass of the next block shares a loop with the forward pass of this one, so that their
 // two chains of comparisons overlap; the tails of three blocks are kept. Branch-free: prices go
 // up and down at random. Values are cleaned as they are read.
-template <class Better>
-void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better better) {
-    if (n <= 0) return;
+template <class Better, class Clean>
+void extreme_bars_as(const double* x, double* out, int32_t n, int16_t N, Better better, Clean clean) {
     if (N <= 0 || N >= n) {  // the whole history up to each bar (N >= n: no window ever drops a bar)
         int32_t at = 0;
         double best = clean(x[0]);
@@ -90,9 +95,33 @@ void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better bet
             const int32_t o = j - b0 + 1 <= last ? j - b0 + 1 : 0;
             const int32_t early = o > 0 ? pb[o] : head;
             const double early_value = o > 0 ? pv[o] : head_value;
-            out[j] = static_cast<double>(j - (better(head_value, early_value) ? head : early));
+            out[j] = static_cast<double>(j - pick(better(head_value, early_value), head, early));
         }
     }
+}
+
+// Only NaN and the infinities change when cleaned: a series without them (the usual one) is read
+// as it is.
+inline bool all_finite(const double* x, int32_t n) {
+    const Double2 zero = splat2(0.0);
+    auto ok = zero == zero;
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const Double2 v = load2(x + k);
+        ok &= (v - v) == zero;  // NaN for NaN and the infinities
+    }
+    bool r = ok[0] & ok[1];
+    for (; k < n; ++k) r &= (x[k] - x[k]) == 0.0;
+    return r;
+}
+
+template <class Better>
+void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better better) {
+    if (n <= 0) return;
+    if (all_finite(x, n))
+        extreme_bars_as(x, out, n, N, better, [](double v) { return v; });
+    else
+        extreme_bars_as(x, out, n, N, better, [](double v) { return clean(v); });
 }
 
 template <class Target>
