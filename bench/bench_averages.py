@@ -42,6 +42,12 @@ def main():
         ("talib.SUM", lambda d: talib.SUM(C(d), 20)),
         ("pandas rolling", lambda d: pd.Series(C(d)).rolling(20).sum().to_numpy()),
     ], kernel="sum_kernel_20")
+    compare("SUM(VOL, 20): whole numbers, the exact running sum", ohlcv, [
+        ("talvex.SUM", lambda d: talvex.SUM(d["VOL"], 20)),
+        ("numpy floor", floor()),
+        ("bottleneck.move_sum", lambda d: bn.move_sum(d["VOL"], 20)),
+        ("talib.SUM", lambda d: talib.SUM(d["VOL"], 20)),
+    ], kernel="sum_kernel_volumes_20")
     def with_periods(n):
         d = ohlcv(n)
         d["P20"] = np.full(n, 20, dtype=np.int32)

@@ -126,12 +126,50 @@ def linear():
     ]
 
 
+def moving_averages(n):
+    d = inputs(n)
+    d["MA5"], d["MA20"] = talvex.MA(d["CLOSE"], 5), talvex.MA(d["CLOSE"], 20)
+    return d
+
+
+def cross_expression(d):
+    """What a numpy user writes for a cross (a bool array, as talvex returns)."""
+    a, b = d["MA5"], d["MA20"]
+    r = (a > b) & (np.roll(a, 1) <= np.roll(b, 1))
+    r[0] = False
+    return r
+
+
+def at_three_sizes():
+    sizes = (250, 5_000, 1_000_000)
+    compare("CROSS(MA5, MA20)", moving_averages, [
+        ("talvex.CROSS", lambda d: talvex.CROSS(d["MA5"], d["MA20"])), ("numpy floor", floor(2, 1)),
+        ("numpy expression", cross_expression),
+    ], kernel="longcross_kernel_ma_1", sizes=sizes)
+    compare("LONGCROSS(MA5, MA20, 5)", moving_averages, [
+        ("talvex.LONGCROSS", lambda d: talvex.LONGCROSS(d["MA5"], d["MA20"], 5)),
+        ("numpy expression (1 bar)", cross_expression),
+    ], kernel="longcross_kernel_ma_5", sizes=sizes)
+    compare("COUNT(UP, 20) at three sizes", inputs, [
+        ("talvex.COUNT", lambda d: talvex.COUNT(d["UP"], 20)),
+        ("bottleneck.move_sum", lambda d: bn.move_sum(d["UP"], 20, min_count=1)),
+    ], kernel="count_kernel_rises_20", sizes=sizes)
+    for f in ("HHVBARS", "LLVBARS"):
+        compare(f"{f}(CLOSE, 20) at three sizes", inputs, [
+            (f"talvex.{f}", lambda d, f=f: getattr(talvex, f)(d["CLOSE"], 20)), ("numpy floor", floor()),
+        ], kernel=f"{f.lower()}_kernel_20", sizes=sizes)
+    compare("BARSSINCEN(UP, 20) at three sizes", inputs, [
+        ("talvex.BARSSINCEN", lambda d: talvex.BARSSINCEN(d["UP"], 20)), ("numpy floor", floor()),
+    ], kernel="barssincen_values_kernel_20", sizes=sizes)
+
+
 def main():
     for P in (5, 20, 250):
         for title, entries, kernel in windowed(P):
             compare(title, inputs, entries, kernel=kernel, sizes=SIZES)
     for title, entries, kernel in linear():
         compare(title, inputs, entries, kernel=kernel, sizes=SIZES)
+    at_three_sizes()
 
 
 if __name__ == "__main__":

@@ -141,3 +141,12 @@ TV_BENCH(count_kernel_rises_20) {
     auto out = bench::buffer(n);
     return [=] { talvex::count_kernel(x->data(), out->data(), n, 20); };
 }
+
+// BARSSINCEN from the 0/1 values themselves, as the call on a float64 series runs it.
+TV_BENCH(barssincen_values_kernel_20) {
+    auto c = rises(n);
+    auto x = bench::buffer(n);
+    for (int32_t i = 0; i < n; ++i) (*x)[i] = (*c)[i];
+    auto out = bench::buffer(n);
+    return [=] { talvex::barssincen_values_kernel(x->data(), out->data(), n, 20); };
+}
