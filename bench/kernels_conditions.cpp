@@ -1,5 +1,6 @@
 // Kernel timings of the condition windows, bar counts and crosses.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -114,39 +115,40 @@ TV_BENCH(longcross_kernel_series_20) {
     return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, 20); };
 }
 
-// CROSS and LONGCROSS of two moving averages of the price walk (MA5 against MA20), NaN warm-up
-// included, the case of the Python benchmark.
 namespace {
-bench::Buffer moving_average(const bench::Buffer& v, int32_t P) {
-    auto m = bench::buffer(static_cast<int32_t>(v->size()));
-    talvex::ma_kernel(v->data(), m->data(), static_cast<int32_t>(v->size()), P);
-    return m;
+// Two prices that cross at random: the walk and the walk times a noise of its own, as CLOSE and
+// OPEN do in the Python cases.
+std::pair<bench::Buffer, bench::Buffer> crossing(int32_t n) {
+    auto a = bench::prices(n, 1);
+    auto b = bench::prices(n, 1);
+    auto noise = bench::prices(n, 7);
+    for (int32_t i = 0; i < n; ++i) (*b)[i] = (*b)[i] * (*noise)[i] / (*noise)[i > 0 ? i - 1 : 0];
+    return {a, b};
 }
 }  // namespace
-#define LONGCROSS_MA(K)                                                                         \
-    TV_BENCH(longcross_kernel_ma_##K) {                                                         \
-        auto v = bench::prices(n);                                                              \
-        auto a = moving_average(v, 5), b = moving_average(v, 20);                               \
-        auto out = bools(n);                                                                    \
-        return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, K); }; \
-    }
-LONGCROSS_MA(1)
-LONGCROSS_MA(5)
 
-// COUNT of the rising bars (a 0/1 condition true about half the time), the Python benchmark's input.
-TV_BENCH(count_kernel_rises_20) {
-    auto c = rises(n);
-    auto x = bench::buffer(n);
-    for (int32_t i = 0; i < n; ++i) (*x)[i] = (*c)[i];
-    auto out = bench::buffer(n);
-    return [=] { talvex::count_kernel(x->data(), out->data(), n, 20); };
+// LONGCROSS of two series with the count in the name: longcross_series_20.
+TV_BENCH_FAMILY(longcross_series) {
+    if (s.size() != 1) return bench::Timed();
+    auto ab = crossing(n);
+    auto out = bools(n);
+    const int16_t P = static_cast<int16_t>(s[0]);
+    return [=] { talvex::longcross_kernel_fixed(ab.first->data(), 1, ab.second->data(), 1, out->data(), n, P); };
 }
 
-// BARSSINCEN from the 0/1 values themselves, as the call on a float64 series runs it.
-TV_BENCH(barssincen_values_kernel_20) {
-    auto c = rises(n);
-    auto x = bench::buffer(n);
-    for (int32_t i = 0; i < n; ++i) (*x)[i] = (*c)[i];
-    auto out = bench::buffer(n);
-    return [=] { talvex::barssincen_values_kernel(x->data(), out->data(), n, 20); };
+// CROSS is LONGCROSS with one bar.
+TV_BENCH(cross_kernel) {
+    auto ab = crossing(n);
+    auto out = bools(n);
+    return [=] { talvex::longcross_kernel_fixed(ab.first->data(), 1, ab.second->data(), 1, out->data(), n, 1); };
+}
+
+// CROSS(MA5, MA20) of the walk.
+TV_BENCH(cross_kernel_ma) {
+    auto v = bench::prices(n);
+    auto a = bench::buffer(n), b = bench::buffer(n);
+    talvex::ma_kernel(v->data(), a->data(), n, 5);
+    talvex::ma_kernel(v->data(), b->data(), n, 20);
+    auto out = bools(n);
+    return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, 1); };
 }

@@ -27,10 +27,3 @@ TV_BENCH(sum_kernel_20) {
     return [=] { talvex::sum_kernel(v->data(), out->data(), n, 20); };
 }
 
-// Whole-number volumes: the exact running sum.
-TV_BENCH(sum_kernel_volumes_20) {
-    auto v = bench::volumes(n);
-    auto out = bench::buffer(n);
-    return [=] { talvex::sum_kernel(v->data(), out->data(), n, 20); };
-}
-

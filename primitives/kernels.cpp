@@ -4,7 +4,7 @@
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 #include "primitives/bar_math.h"
-#include "indicators/lane_sums.h"
+#include "primitives/window_sums.h"
 
 #include <cmath>
 #include <limits>
@@ -224,8 +224,8 @@ double skipping_sum(const double* w, int32_t P) noexcept {
     return acc;
 }
 
-// integral() of lane_sums.h four values at a time: whole numbers within the bound (false for NaN
-// and the infinities), so that every sum over a window is exact.
+// integral() of primitives/window_sums.h four values at a time: whole numbers within the bound
+// (false for NaN and the infinities), so that every sum over a window is exact.
 TV_INLINE bool exact_run(const double* x, int32_t c, double bound) noexcept {
     const Double4 zero = splat4(0.0), big = splat4(0x1p52), b = splat4(bound);
     auto good = zero == zero;
