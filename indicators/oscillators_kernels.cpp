@@ -218,7 +218,10 @@ const auto mfi_full = dispatch::choose<mfi_full_body>();
 // The six averages advance together: the upward and the absolute average of N1 and N2 side by side
 // in one four-lane vector, those of N3 in a two-lane one (element-wise IEEE arithmetic, so each lane
 // has the bits of its own sma_kernel), so the divisions of the chains share two instructions. The
-// restart after a NaN is taken only on a bar that needs it, off the division chain.
+// restart after a NaN is taken only on a bar that needs it, off the division chain. The divider
+// bounds this kernel: the ratios of a group of four bars are divided four lanes at a time, one
+// period per bar during the next group, so that they fill the divider's gaps between the chains'
+// divisions instead of holding up the chains.
 TV_INLINE void rsi_body(const double* close, double* r1, double* r2, double* r3, int32_t count,
                         int32_t N1, int32_t N2, int32_t N3) noexcept {
     const SmaStep s1(N1, 1), s2(N2, 1), s3(N3, 1);
@@ -229,8 +232,7 @@ TV_INLINE void rsi_body(const double* close, double* r1, double* r2, double* r3,
     Double4 pa = splat4(nan);
     Double2 pb = splat2(nan);
     r1[0] = r2[0] = r3[0] = nan;
-    const Double4 hundred = splat4(100.0);
-    for (int32_t i = 1; i < count; ++i) {
+    auto advance = [&](int32_t i) {
         const double mv = close[i] - close[i - 1];
         const double up = mv > 0 ? mv : 0, ab = std::fabs(mv);  // a NaN move is no upward move
         const Double4 xa = {up, ab, up, ab};
@@ -243,11 +245,33 @@ TV_INLINE void rsi_body(const double* close, double* r1, double* r2, double* r3,
         }
         pa = na;
         pb = nb;
-        const Double4 num = {pa[0], pa[2], pb[0], 1.0}, den = {pa[1], pa[3], pb[1], 1.0};
-        const Double4 r = (num / den) * hundred;
-        r1[i] = r[0];
-        r2[i] = r[1];
-        r3[i] = r[2];
+    };
+    // up[g][p][q] and ab[g][p][q]: the averages of period p at bar q of group g (two groups in turn).
+    double up[2][3][4], ab[2][3][4];
+    double* const rs[3] = {r1, r2, r3};
+    const Double4 hundred = splat4(100.0);
+    auto ratios = [&](int g, int p, int32_t at) {
+        store(rs[p] + at, (load4(up[g][p]) / load4(ab[g][p])) * hundred);
+    };
+    int32_t i = 1, last = -1;  // last: the first bar of the group whose ratios are pending
+    int g = 0;
+    for (; i + 4 <= count; i += 4, g ^= 1) {
+        for (int q = 0; q < 4; ++q) {
+            advance(i + q);
+            up[g][0][q] = pa[0], ab[g][0][q] = pa[1];
+            up[g][1][q] = pa[2], ab[g][1][q] = pa[3];
+            up[g][2][q] = pb[0], ab[g][2][q] = pb[1];
+            if (q < 3 && last >= 0) ratios(g ^ 1, q, last);
+        }
+        last = i;
+    }
+    if (last >= 0)
+        for (int p = 0; p < 3; ++p) ratios(g ^ 1, p, last);
+    for (; i < count; ++i) {
+        advance(i);
+        r1[i] = (pa[0] / pa[1]) * 100;
+        r2[i] = (pa[2] / pa[3]) * 100;
+        r3[i] = (pb[0] / pb[1]) * 100;
     }
 }
 const auto rsi_form = dispatch::choose<rsi_body>();
