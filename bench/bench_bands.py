@@ -130,6 +130,7 @@ def pd_boll_m(d):
 def main():
     C = lambda d: d["CLOSE"]
     HLC = lambda d: (d["HIGH"], d["LOW"], d["CLOSE"])
+    CHL = lambda d: (d["CLOSE"], d["HIGH"], d["LOW"])
     cases = [
         ("MACD(CLOSE)", lambda d: talvex.MACD(d["CLOSE"]), 1, 3,
          [("talib.MACD", lambda d: talib.MACD(C(d), 12, 26, 9))], pd_macd, "macd_kernel"),
@@ -165,6 +166,20 @@ def main():
     for title, fn, n_in, n_out, peers, pandas_fn, kernel in cases:
         compare(title, ohlcv, [("talvex", fn), ("numpy floor", floor(n_in, n_out))] + peers +
                 [("pandas", pandas_fn)], kernel=kernel, sizes=SIZES)
+    # The bounds of the oscillators' exact arithmetic, bare loops timed alone beside each call.
+    bounds = [
+        ("bare SMA recurrence (KDJ's and RSI's latency bound)", "KDJ", lambda d: talvex.KDJ(*CHL(d)),
+         "sma_bare_recurrence_6"),
+        ("RSI's nine divisions a bar at AVX2 width (its divider bound)", "RSI", lambda d: talvex.RSI(C(d)),
+         "rsi_bare_divisions"),
+        ("CCI's fresh sums, 14 additions a bar at AVX2 width", "CCI", lambda d: talvex.CCI(*CHL(d)),
+         "fresh_sums_14"),
+        ("CCI's four divisions a bar at AVX2 width", "CCI", lambda d: talvex.CCI(*CHL(d)), "cci_bare_divisions"),
+        ("MFI's two fresh sums, 2 x 14 additions a bar at AVX2 width", "MFI",
+         lambda d: talvex.MFI(*CHL(d), d["VOL"]), "fresh_sums_2x14"),
+    ]
+    for title, name, fn, kernel in bounds:
+        compare(title + ", timed alone", ohlcv, [("talvex." + name, fn)], kernel=kernel, sizes=SIZES)
 
 
 if __name__ == "__main__":
