@@ -140,6 +140,16 @@ const auto wr_scan = dispatch::choose<wr_scan_body>();
 TV_INLINE double typical(double c, double h, double l) noexcept { return ((c + h) + l) / 3; }
 TV_INLINE double mfi_of(double pos, double neg) noexcept { return 100 - 100 / ((pos / neg) + 1); }
 
+// The typical prices of CCI and MFI, four bars at a time.
+TV_INLINE void typical_prices_body(const double* close, const double* high, const double* low, double* tp,
+                                   int32_t count) noexcept {
+    const Double4 three = splat4(3.0);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) store(tp + i, ((load4(close + i) + load4(high + i)) + load4(low + i)) / three);
+    for (; i < count; ++i) tp[i] = typical(close[i], high[i], low[i]);
+}
+const auto typical_prices = dispatch::choose<typical_prices_body>();
+
 // The bars [first, count) whose windows are full (first >= N >= 1), in blocks of B bars: the typical
 // prices and the flows of a block's windows are formed once into tp, pf and nf (B + N doubles
 // each), then every window is summed afresh in lanes, sixteen bars at a time. A flow enters the
@@ -148,18 +158,15 @@ TV_INLINE double mfi_of(double pos, double neg) noexcept { return 100 - 100 / ((
 TV_INLINE void mfi_full_body(const double* close, const double* high, const double* low,
                              const double* vol, double* out, int32_t first, int32_t count, int32_t N,
                              int32_t B, double* tp, double* pf, double* nf) noexcept {
-    const Double4 three = splat4(3.0), hundred = splat4(100.0), one = splat4(1.0), zero = splat4(0.0);
+    const Double4 hundred = splat4(100.0), one = splat4(1.0), zero = splat4(0.0);
     for (int32_t s = first; s < count; s += B) {
         const int32_t e = count - s < B ? count : s + B;
         const int32_t lo = s - N + 1;  // first bar of the first window, >= 1
         // tp[q] is bar lo - 1 + q; pf[q] and nf[q] are bar lo + q.
         const int32_t span = e - lo + 1;
-        const double *c = close + (lo - 1), *h = high + (lo - 1), *l = low + (lo - 1);
-        int32_t q = 0;
-        for (; q + 4 <= span; q += 4) store(tp + q, ((load4(c + q) + load4(h + q)) + load4(l + q)) / three);
-        for (; q < span; ++q) tp[q] = typical(c[q], h[q], l[q]);
+        typical_prices_body(close + (lo - 1), high + (lo - 1), low + (lo - 1), tp, span);
         const double* v = vol + lo;
-        q = 0;
+        int32_t q = 0;
         for (; q + 4 <= span - 1; q += 4) {
             const Double4 now = load4(tp + q + 1), before = load4(tp + q);
             const Double4 f = now * load4(v + q);
@@ -212,6 +219,20 @@ TV_INLINE void mfi_full_body(const double* close, const double* high, const doub
     }
 }
 const auto mfi_full = dispatch::choose<mfi_full_body>();
+
+// ---- CCI ----------------------------------------------------------------------------------------
+
+
+// out[i] = ((tp[i] - m[i]) * 1000) / (ad[i] * 15) for from <= i < count, the mean m read from out.
+TV_INLINE void cci_index_body(const double* tp, const double* ad, double* out, int32_t from,
+                              int32_t count) noexcept {
+    const Double4 thousand = splat4(1000.0), fifteen = splat4(15.0);
+    int32_t i = from;
+    for (; i + 4 <= count; i += 4)
+        store(out + i, ((load4(tp + i) - load4(out + i)) * thousand) / (load4(ad + i) * fifteen));
+    for (; i < count; ++i) out[i] = ((tp[i] - out[i]) * 1000) / (ad[i] * 15);
+}
+const auto cci_index = dispatch::choose<cci_index_body>();
 
 // ---- RSI ----------------------------------------------------------------------------------------
 
@@ -281,27 +302,13 @@ const auto rsi_form = dispatch::choose<rsi_body>();
 void cci_kernel(const double* close, const double* high, const double* low, double* out,
                 int32_t count, int32_t N) {
     auto tp = scratch(count), ad = scratch(count);
-    // Two bars at a time in vector lanes (element-wise IEEE arithmetic), for the divisions.
-    const Double2 three = {3.0, 3.0};
-    int32_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const Double2 v = ((load2(close + i) + load2(high + i)) + load2(low + i)) / three;
-        tp[i] = v[0];
-        tp[i + 1] = v[1];
-    }
-    for (; i < count; ++i) tp[i] = ((close[i] + high[i]) + low[i]) / 3;
-    // The mean is built in out.
+    typical_prices(close, high, low, tp.get(), count);
+    // The mean is built in out; avedev_kernel forms the same mean again for its deviations.
     ma_kernel(tp.get(), out, count, N);
     avedev_kernel(tp.get(), ad.get(), count, N);
-    i = 0;
+    int32_t i = 0;
     for (; i < count && i < N - 1; ++i) out[i] = nan;
-    const Double2 thousand = {1000.0, 1000.0}, fifteen = {15.0, 15.0};
-    for (; i + 2 <= count; i += 2) {
-        const Double2 v = ((load2(tp.get() + i) - load2(out + i)) * thousand) / (load2(ad.get() + i) * fifteen);
-        out[i] = v[0];
-        out[i + 1] = v[1];
-    }
-    for (; i < count; ++i) out[i] = ((tp[i] - out[i]) * 1000) / (ad[i] * 15);
+    cci_index(tp.get(), ad.get(), out, i, count);
 }
 
 void kdj_kernel(const double* close, const double* high, const double* low, double* k, double* d,
