@@ -21,29 +21,40 @@ namespace {
 // side in vector lanes, inside the kernel's one pass: P - 1 comparisons per bar, fewer than a
 // separate blocked pass plus the memory of its results while P is small. Longer windows use
 // hhv_kernel and llv_kernel.
-constexpr int32_t scan_max = 32;
+constexpr int32_t scan_max = 24;
 
-// The highest (lowest) value of the windows of P bars ending at bars i .. i+3, i >= P - 1: from
-// -inf (+inf), each value oldest first replaces the current one only when strictly greater (less),
-// so NaN never does and ties keep the earliest value, lane by lane, as the defined scan.
-TV_INLINE Double4 highest4(const double* v, int32_t i, int32_t P) noexcept {
-    const double* w = v + (i - P + 1);
-    Double4 best = splat4(-inf);
-    for (int32_t t = 0; t < P; ++t) {
-        const Double4 x = load4(w + t);
-        best = x > best ? x : best;
-    }
-    return best;
+// Of two window extremes, the later one only when strictly higher (lower): ties keep the earlier.
+template <bool Highest>
+TV_INLINE Double4 later_if_better(Double4 later, Double4 earlier) noexcept {
+    if (Highest) return later > earlier ? later : earlier;
+    return later < earlier ? later : earlier;
 }
-TV_INLINE Double4 lowest4(const double* v, int32_t i, int32_t P) noexcept {
+
+// The highest (lowest) value of the windows of P bars ending at bars i .. i+3, i >= P - 1, lane by
+// lane, as the defined scan: from -inf (+inf), each value oldest first replaces the current one
+// only when strictly greater (less), so NaN never does and ties keep the earliest value. The window
+// is cut into four consecutive stretches, each scanned oldest first in its own chain so that their
+// comparisons overlap; joining them oldest first, each later stretch's extreme replacing the
+// earlier ones' only when strictly better, gives the very value of one scan, ties included.
+template <bool Highest>
+TV_INLINE Double4 extreme4(const double* v, int32_t i, int32_t P) noexcept {
     const double* w = v + (i - P + 1);
-    Double4 best = splat4(inf);
-    for (int32_t t = 0; t < P; ++t) {
-        const Double4 x = load4(w + t);
-        best = x < best ? x : best;
+    const int32_t q = P / 4, r = P % 4;  // the last r stretches hold q + 1 values, the others q
+    const double *s0 = w, *s1 = w + q, *s2 = w + 2 * q + (r > 2), *s3 = w + 3 * q + (r > 1) + (r > 2);
+    Double4 a0 = splat4(Highest ? -inf : inf), a1 = a0, a2 = a0, a3 = a0;
+    for (int32_t t = 0; t < q; ++t) {
+        a0 = later_if_better<Highest>(load4(s0 + t), a0);
+        a1 = later_if_better<Highest>(load4(s1 + t), a1);
+        a2 = later_if_better<Highest>(load4(s2 + t), a2);
+        a3 = later_if_better<Highest>(load4(s3 + t), a3);
     }
-    return best;
+    if (r > 2) a1 = later_if_better<Highest>(load4(s1 + q), a1);
+    if (r > 1) a2 = later_if_better<Highest>(load4(s2 + q), a2);
+    if (r > 0) a3 = later_if_better<Highest>(load4(s3 + q), a3);
+    return later_if_better<Highest>(later_if_better<Highest>(a3, a2), later_if_better<Highest>(a1, a0));
 }
+TV_INLINE Double4 highest4(const double* v, int32_t i, int32_t P) noexcept { return extreme4<true>(v, i, P); }
+TV_INLINE Double4 lowest4(const double* v, int32_t i, int32_t P) noexcept { return extreme4<false>(v, i, P); }
 // The same scan over the partial window of bar i (the window is cut at bar 0).
 TV_INLINE double highest1(const double* v, int32_t i, int32_t P) noexcept {
     double best = -inf;

@@ -126,7 +126,7 @@ def test_kdj_and_wr_equal_their_composition(n):
     # the period from which the extremes come from the shared kernels.
     c, h, l, _ = oscillator_bars(np.random.default_rng(n), n)
     with np.errstate(all="ignore"):
-        for N in (2, 3, 9, 32, 33):
+        for N in (2, 3, 6, 7, 9, 24, 25):
             LL, HH = talvex.LLV(l, N), talvex.HHV(h, N)
             rsv = ((c - LL) / (HH - LL)) * 100
             for M1, M2 in ((3, 3), (5, 2)):
