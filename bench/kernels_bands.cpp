@@ -104,33 +104,12 @@ TV_BENCH(dpo_kernel) {
     return [=] { talvex::dpo_kernel(D(b.close), D(o1), D(o2), n, 20, 6); };
 }
 
-// The bounds of the oscillators' exact arithmetic, bare loops of their defining operations.
+// The divider bounds of RSI and CCI, whose divisions per bar take the divider longer than their
+// chains or sums take (bench/bounds.cpp has those): independent divisions at AVX2 width.
 namespace {
 
 typedef double V4 __attribute__((vector_size(32)));
 
-// Fresh window sums of P terms for every bar, four bars per AVX2 vector, eight vectors side by side:
-// the additions alone, with nothing formed or divided, on windows that stay in the first-level cache.
-__attribute__((target("avx2"))) inline V4 at(const double* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-__attribute__((target("avx2"))) void bare_fresh_sums(const double* x, double* out, int32_t n, int32_t P) {
-    int32_t i = P - 1;
-    for (; i + 32 <= n; i += 32) {
-        V4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
-        const double* w = x + ((i - P + 1) & 2047);  // the same first 2 K bars over again: no memory
-        for (int32_t t = 0; t < P; ++t, ++w) {
-            a0 += at(w), a1 += at(w + 4), a2 += at(w + 8), a3 += at(w + 12);
-            a4 += at(w + 16), a5 += at(w + 20), a6 += at(w + 24), a7 += at(w + 28);
-        }
-        const V4* a[8] = {&a0, &a1, &a2, &a3, &a4, &a5, &a6, &a7};
-        for (int l = 0; l < 8; ++l) std::memcpy(out + i + 4 * l, a[l], sizeof(V4));
-    }
-}
-
-// Independent divisions at AVX2 width, `per_bar` of them for each bar.
 __attribute__((target("avx2"))) void bare_divisions(const double* x, const double* y, double* out, int32_t n,
                                                     int per_bar) {
     for (int r = 0; r < per_bar; ++r)
@@ -145,34 +124,13 @@ __attribute__((target("avx2"))) void bare_divisions(const double* x, const doubl
 
 }  // namespace
 
-// One step of sma_kernel (N = 6, M = 1) per bar, its division on the critical path: the latency bound
-// of RSI's six averages and of KDJ's two.
-TV_BENCH(sma_bare_recurrence_6) {
-    auto v = bench::prices(n); OUT(o1);
-    return [=] {
-        const double* x = v->data();
-        double* o = D(o1);
-        double s = x[0];
-        o[0] = s;
-        for (int32_t i = 1; i < n; ++i) o[i] = s = (5.0 * s + 1.0 * x[i]) / 6.0;
-    };
-}
-// RSI's nine divisions per bar (six averages, three ratios) at AVX2 width, without their chains.
-TV_BENCH(rsi_bare_divisions) {
+// RSI's nine divisions per bar: six averages, three ratios.
+TV_BENCH(bound_divisions_9) {
     Bars b = bars(n); OUT(o1);
     return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 9); };
 }
-// CCI's fresh sums of |tp - mean| (14 additions per bar) and MFI's two (2 x 14), additions alone.
-TV_BENCH(fresh_sums_14) {
-    Bars b = bars(n); OUT(o1);
-    return [=] { bare_fresh_sums(D(b.close), D(o1), n, 14); };
-}
-TV_BENCH(fresh_sums_2x14) {
-    Bars b = bars(n); OUT(o1);
-    return [=] { bare_fresh_sums(D(b.close), D(o1), n, 14); bare_fresh_sums(D(b.high), D(o1), n, 14); };
-}
-// CCI's four divisions per bar (typical price, mean, mean deviation, index) at AVX2 width.
-TV_BENCH(cci_bare_divisions) {
+// CCI's four: typical price, mean, mean deviation, index.
+TV_BENCH(bound_divisions_4) {
     Bars b = bars(n); OUT(o1);
     return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 4); };
 }

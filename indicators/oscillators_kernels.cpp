@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "indicators/oscillators_kernels.h"
-#include "indicators/recurrences.h"
-#include "indicators/window_sums.h"
 #include "primitives/dispatch.h"
 #include "primitives/kernels.h"
+#include "primitives/recurrences.h"
 #include "primitives/vectors.h"
+#include "primitives/window_sums.h"
 
 namespace talvex {
 
