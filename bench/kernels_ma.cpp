@@ -26,4 +26,3 @@ TV_BENCH(sum_kernel_20) {
     auto out = bench::buffer(n);
     return [=] { talvex::sum_kernel(v->data(), out->data(), n, 20); };
 }
-
