@@ -3,7 +3,10 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+
+#include "primitives/vectors.h"
 
 namespace talvex {
 namespace barmath {
@@ -28,6 +31,17 @@ inline int32_t wrap_add(int32_t a, int32_t b) noexcept {
 inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
+
+// The running sums across the four lanes of d (lane l: d[0] + ... + d[l]), by two shifted
+// additions. Their grouping differs from a one-by-one sum, so only for whole numbers whose sums
+// stay exact.
+TV_INLINE Double4 lane_prefix(Double4 d) noexcept {
+    const Double4 zero = splat4(0.0);
+    const Double4 p = d + __builtin_shufflevector(zero, d, 0, 4, 5, 6);
+    return p + __builtin_shufflevector(zero, p, 0, 1, 4, 5);
+}
+// Lane 3 of x in every lane.
+TV_INLINE Double4 last_lane(Double4 x) noexcept { return __builtin_shufflevector(x, x, 3, 3, 3, 3); }
 
 }  // namespace barmath
 }  // namespace talvex
