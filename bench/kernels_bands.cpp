@@ -78,6 +78,10 @@ TV_BENCH(macd_kernel) {
     Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
     return [=] { talvex::macd_kernel(D(b.close), D(o1), D(o2), D(o3), n, 12, 26, 9, 2); };
 }
+TV_BENCH(macd_kernel_bit0) {
+    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
+    return [=] { talvex::macd_kernel(D(b.close), D(o1), D(o2), D(o3), n, 12, 26, 9, 0); };
+}
 TV_BENCH(trix_kernel) {
     Bars b = bars(n); OUT(o1); OUT(o2);
     return [=] { talvex::trix_kernel(D(b.close), D(o1), D(o2), n, 12, 9); };

@@ -6,6 +6,7 @@
 #include "indicators/trend_kernels.h"
 #include "indicators/recurrences.h"
 #include "indicators/window_sums.h"
+#include "primitives/dispatch.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 
@@ -13,50 +14,138 @@ namespace talvex {
 
 namespace {
 
+typedef int64_t Int4 __attribute__((vector_size(32)));
 
-// std::round (halves away from zero, the sign of zero kept) without its library call: the part
-// below 2^52 truncates exactly through a 64-bit integer, and the dropped fraction is exact.
-inline double round_half_away(double x) noexcept {
-    if (!(std::fabs(x) < 4503599627370496.0)) return x;  // whole already, infinite or NaN
-    const double t = static_cast<double>(static_cast<int64_t>(x));
-    const double f = x - t;
-    // Without branches (the halves fall at random); a nonzero result has the sign of x anyway.
-    const double step = static_cast<double>(static_cast<int>(f >= 0.5) - static_cast<int>(f <= -0.5));
-    return std::copysign(t + step, x);
+constexpr double two52 = 4503599627370496.0;  // from here on every double is whole
+
+// std::round (halves away from zero, the sign kept, a zero included) of four values: below 2^52 the
+// magnitude is rounded to the nearest whole number, ties to even, by adding and taking away 2^52
+// (both exact); a tie that went down is moved up one. Whole already, infinite or NaN: unchanged.
+TV_INLINE Double4 round_half_away(Double4 x) noexcept {
+    const Double4 big = splat4(two52), half = splat4(0.5), one = splat4(1.0);
+    const Int4 sign = Int4{} + INT64_MIN, bits = (Int4)x;
+    const Double4 a = (Double4)(bits & ~sign);
+    Double4 r = (a + big) - big;
+    r = r + (Double4)((Int4)one & ((a - r) == half));
+    const Int4 small = a < big;  // false for NaN
+    return (Double4)(((((Int4)r) | (bits & sign)) & small) | (bits & ~small));
 }
 
-// Rounds to the nearest whole number of 1/h, halves away from zero, on the double product.
-inline double round_to(double x, double h) noexcept { return round_half_away(h * x) / h; }
+// a - H * q, exact when q is within a few units in the last place of a / H: H * q is taken away as
+// powers of two times q, each difference within a factor of two of what it subtracts (so exact),
+// none of the multiples above a.
+template <int H>
+TV_INLINE Double4 remainder_of(Double4 a, Double4 q) noexcept {
+    if (H == 100) return ((a - q * 64.0) - q * 32.0) - q * 4.0;
+    return (((((a - q * 512.0) - q * 256.0) - q * 128.0) - q * 64.0) - q * 32.0) - q * 8.0;
+}
+
+// x / H correctly rounded, the division's bits, for x whole, at least 2^52 in magnitude, infinite
+// or NaN (what round_half_away gives), without the divider, which the averages' chain needs: the
+// product with 1/H is within one unit in the last place of the quotient (1.5 units of the spacing
+// below a power of two), so the quotient is that product or its neighbour on the side of the exact
+// remainder, the neighbour when the remainder exceeds half of H times their distance. No quotient
+// of a whole number by 100 or 1000 lies halfway between two doubles. An infinity or NaN gives NaN
+// remainders, so the product itself: the division's infinity or NaN.
+template <int H>
+TV_INLINE Double4 divide_whole(Double4 x) noexcept {
+    const Int4 sign = Int4{} + INT64_MIN, bits = (Int4)x;
+    const Double4 a = (Double4)(bits & ~sign);
+    const Double4 q0 = a * (1.0 / H);
+    const Double4 r = remainder_of<H>(a, q0);
+    const Double4 zero = {};
+    const Int4 q1_bits = (Int4)q0 - (r > zero) + (r < zero);  // the next double up or down
+    const Double4 q1 = (Double4)q1_bits;
+    const Double4 gap = (Double4)((Int4)(q1 - q0) & ~sign);
+    const Double4 r2 = (Double4)((Int4)(r + r) & ~sign);
+    const Int4 use_q1 = r2 > gap * (double)H;
+    return (Double4)((((Int4)q1 & use_q1) | ((Int4)q0 & ~use_q1)) | (bits & sign));
+}
+
+// Four bars of the three results from the unrounded difference d and signal e: macd is doubled
+// before it is rounded, so the rounded macd need not be twice the rounded difference. H > 0 rounds
+// to whole numbers of 1/H on the double product. The k <= 4 first lanes are stored.
+template <int H>
+TV_INLINE void macd_store(double* dif, double* dea, double* macd, int32_t i, int k, Double4 d,
+                          Double4 e) noexcept {
+    Double4 twice = (d - e) + (d - e);
+    if (H > 0) {
+        const Double4 h = splat4(H);
+        twice = divide_whole<H>(round_half_away(h * twice));
+        d = divide_whole<H>(round_half_away(h * d));
+        e = divide_whole<H>(round_half_away(h * e));
+    }
+    if (k == 4) {
+        store(macd + i, twice);
+        store(dif + i, d);
+        store(dea + i, e);
+        return;
+    }
+    for (int l = 0; l < k; ++l) {
+        macd[i + l] = twice[l];
+        dif[i + l] = d[l];
+        dea[i + l] = e[l];
+    }
+}
+
+template <int H>
+TV_INLINE void macd_loop(const double* C, double* dif, double* dea, double* macd, int32_t n,
+                         int32_t SHORT, int32_t LONG, int32_t MID) noexcept {
+    // The fast, slow and signal averages advance together, each seeded with its first input; four
+    // bars of results are rounded at a time.
+    const EmaStep fast_step(SHORT), slow_step(LONG), mid_step(MID);
+    double fast = C[0], slow = C[0], d = fast - slow, e = d;
+    auto advance = [&](int32_t j) {
+        fast = fast_step(fast, C[j]);
+        slow = slow_step(slow, C[j]);
+        d = fast - slow;
+        e = mid_step(e, d);
+    };
+    // (d, e) are bar i's values at the top of each step. The results of each four bars are stored
+    // one block later, so that their rounding overlaps the averages of the next four bars.
+    int32_t i = 0;
+    Double4 D0 = {}, E0 = {};
+    for (; i + 4 <= n; i += 4) {
+        const double d0 = d, e0 = e;
+        advance(i + 1);
+        const double d1 = d, e1 = e;
+        advance(i + 2);
+        const double d2 = d, e2 = e;
+        advance(i + 3);
+        const Double4 D = {d0, d1, d2, d}, E = {e0, e1, e2, e};
+        if (i + 4 < n) advance(i + 4);
+        if (i > 0) macd_store<H>(dif, dea, macd, i - 4, 4, D0, E0);
+        D0 = D;
+        E0 = E;
+    }
+    if (i > 0) macd_store<H>(dif, dea, macd, i - 4, 4, D0, E0);
+    if (i < n) {
+        const int k = n - i;
+        Double4 D = {}, E = {};
+        for (int l = 0; l < k; ++l) {
+            if (l > 0) advance(i + l);
+            D[l] = d;
+            E[l] = e;
+        }
+        macd_store<H>(dif, dea, macd, i, k, D, E);
+    }
+}
+
+TV_INLINE void macd_body(const double* C, double* dif, double* dea, double* macd, int32_t n, int32_t SHORT,
+                         int32_t LONG, int32_t MID, int32_t bit) noexcept {
+    if (n < 1) return;
+    if (bit == 2) return macd_loop<100>(C, dif, dea, macd, n, SHORT, LONG, MID);
+    if (bit == 3) return macd_loop<1000>(C, dif, dea, macd, n, SHORT, LONG, MID);
+    macd_loop<0>(C, dif, dea, macd, n, SHORT, LONG, MID);
+}
+
+const auto macd_form = dispatch::choose<macd_body>();
 
 }  // namespace
 
 void macd_kernel(const double* C, double* dif, double* dea, double* macd, int32_t n, int32_t SHORT,
                  int32_t LONG, int32_t MID, int32_t bit) noexcept {
-    if (n < 1) return;
-    // The fast, slow and signal averages advance together, each seeded with its first input.
-    const EmaStep fast_step(SHORT), slow_step(LONG), mid_step(MID);
-    const bool rounded = bit == 2 || bit == 3;
-    const double h = bit == 2 ? 100.0 : 1000.0;
-    double fast = C[0], slow = C[0], d = fast - slow, e = d;
-    for (int32_t i = 0;;) {
-        const double twice = (d - e) + (d - e);
-        if (rounded) {
-            // Doubled before rounding, so the rounded macd need not be twice the rounded
-            // difference: the function's defined behaviour.
-            macd[i] = round_to(twice, h);
-            dif[i] = round_to(d, h);
-            dea[i] = round_to(e, h);
-        } else {
-            macd[i] = twice;
-            dif[i] = d;
-            dea[i] = e;
-        }
-        if (++i == n) break;
-        fast = fast_step(fast, C[i]);
-        slow = slow_step(slow, C[i]);
-        d = fast - slow;
-        e = mid_step(e, d);
-    }
+    macd_form(C, dif, dea, macd, n, SHORT, LONG, MID, bit);
 }
 
 void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32_t N,
