@@ -148,21 +148,94 @@ void macd_kernel(const double* C, double* dif, double* dea, double* macd, int32_
     macd_form(C, dif, dea, macd, n, SHORT, LONG, MID, bit);
 }
 
-void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32_t N,
-                 int32_t M) noexcept {
+namespace {
+
+// matrix[j] for first <= j < last: NaN where the window of M bars reaches before bar 0, else the
+// fresh window sum of trix (from 0.0, oldest first) over M; four bars side by side in vector lanes
+// once every lane's window is whole.
+TV_INLINE void trix_means(const double* trix, double* matrix, int32_t first, int32_t last, int32_t M) noexcept {
+    const double p = static_cast<double>(M);
+    int32_t j = first;
+    for (; j < last && (j - M + 1 < 0 || j + 4 > last); ++j) {
+        if (j - M + 1 < 0) {
+            matrix[j] = nan;
+            continue;
+        }
+        double a = 0.0;
+        for (int32_t t = j - M + 1; t <= j; ++t) a += trix[t];
+        matrix[j] = a / p;
+    }
+    for (; j + 4 <= last; j += 4) {
+        const double* w = trix + (j - M + 1);
+        Double4 a = {};
+        for (int32_t t = 0; t < M; ++t) a += load4(w + t);
+        store(matrix + j, a / p);
+    }
+    for (; j < last; ++j) {
+        double a = 0.0;
+        for (int32_t t = j - M + 1; t <= j; ++t) a += trix[t];
+        matrix[j] = a / p;
+    }
+}
+
+TV_INLINE void trix_body(const double* C, double* trix, double* matrix, int32_t n, int32_t N,
+                         int32_t M) noexcept {
     if (n < 1) return;
-    // The three averages of the triple average advance together.
+    // The three averages of the triple average advance together; the percent changes of four bars
+    // are divided at once, one block behind the averages, and their window means two blocks behind,
+    // when those bars of trix are long stored.
     const EmaStep step(N);
     double t1 = C[0], t2 = t1, t3 = t2;
-    trix[0] = nan;
-    for (int32_t i = 1; i < n; ++i) {
-        const double prev = t3;
-        t1 = step(t1, C[i]);
+    auto advance = [&](int32_t j) {
+        t1 = step(t1, C[j]);
         t2 = step(t2, t1);
         t3 = step(t3, t2);
-        trix[i] = ((t3 - prev) / prev) * 100;
+    };
+    auto change = [](Double4 t, Double4 prev) { return ((t - prev) / prev) * 100.0; };
+    trix[0] = nan;
+    trix_means(trix, matrix, 0, n < 1 ? n : 1, M);
+    int32_t i = 1, means_from = 1;
+    Double4 T0 = {}, P0 = {};
+    for (; i + 4 <= n; i += 4) {
+        const double p0 = t3;
+        advance(i);
+        const double p1 = t3;
+        advance(i + 1);
+        const double p2 = t3;
+        advance(i + 2);
+        const double p3 = t3;
+        advance(i + 3);
+        const Double4 T = {p1, p2, p3, t3}, P = {p0, p1, p2, p3};
+        if (i > 1) store(trix + i - 4, change(T0, P0));
+        if (i > 5) {
+            trix_means(trix, matrix, i - 8, i - 4, M);
+            means_from = i - 4;
+        }
+        T0 = T;
+        P0 = P;
     }
-    fresh_window_mean(trix, matrix, n, M);
+    if (i > 1) store(trix + i - 4, change(T0, P0));
+    if (i < n) {
+        const int k = n - i;
+        Double4 T = splat4(1.0), P = splat4(1.0);
+        for (int l = 0; l < k; ++l) {
+            P[l] = t3;
+            advance(i + l);
+            T[l] = t3;
+        }
+        const Double4 r = change(T, P);
+        for (int l = 0; l < k; ++l) trix[i + l] = r[l];
+    }
+    trix_means(trix, matrix, means_from, n, M);
+}
+
+const auto trix_form = dispatch::choose<trix_body>();
+
+}  // namespace
+
+void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32_t N,
+                 int32_t M) noexcept {
+    trix_form(C, trix, matrix, n, N, M);
 }
 
 namespace {

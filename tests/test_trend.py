@@ -151,6 +151,18 @@ def test_kernels_match_references(seed):
         assert_all(talvex.BIAS_QL(c, N, M), slow.bias_ql(cl, N, M))
 
 
+@pytest.mark.parametrize("n", range(1, 14))
+def test_every_short_length_matches_references(n):
+    # The kernels work in groups of four bars with a partial group at the end.
+    rng = np.random.default_rng(n)
+    c = random_series(rng, n, nan_share=0.1, inf_share=0.0)
+    cl = c.tolist()
+    assert_all(talvex.MACD(c), slow.macd(cl, 12, 26, 9, 2))
+    assert_all(talvex.MACD(c, 3, 5, 2, 0), slow.macd(cl, 3, 5, 2, 0))
+    for N, M in ((12, 9), (2, 1), (3, 0), (2, 3)):
+        assert_all(talvex.TRIX(c, N, M), slow.trix(cl, N, M))
+
+
 def test_window_means_without_nan_match_reference():
     # Long valid runs, where the window sums are formed for eight bars at once.
     rng = np.random.default_rng(9)
