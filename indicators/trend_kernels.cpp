@@ -178,54 +178,96 @@ TV_INLINE void trix_means(const double* trix, double* matrix, int32_t first, int
     }
 }
 
+// The first and second averages of the triple average, bar j of the first beside bar j-2 of the
+// second, so that they share one two-lane division: the second takes the first's value of two steps
+// earlier, which keeps the lane shuffle off the chain of each. The third follows one bar behind.
+struct TripleAverage {
+    EmaStep step;
+    Double2 a, b, v, v1;  // v: (t1, t2) of bars (j-1, j-3); v1: of bars (j-2, j-4)
+    double t3;            // bar j-5
+    double t2_last = 0.0;  // t2 of bar n-2, once the close is used up
+
+    // Seeded from bars 0 to 4, so that the next bar j is 5 (n >= 5).
+    TripleAverage(const double* C, int32_t N) : step(N), a(splat2(step.a)), b(splat2(step.b)) {
+        double t1[5];
+        t1[0] = C[0];
+        for (int k = 1; k < 5; ++k) t1[k] = step(t1[k - 1], C[k]);
+        const double t2_1 = step(t1[0], t1[1]), t2_2 = step(t2_1, t1[2]);
+        v = Double2{t1[4], t2_2};
+        v1 = Double2{t1[3], t2_1};
+        t3 = t1[0];
+    }
+    // Takes bar j of the close and gives t3 of bar j-4.
+    double next(double x) noexcept {
+        const Double2 in = {x, v1[0]};
+        Double2 e = (a * v + (in + in)) / b;
+        if (std::isnan(v[0]) || std::isnan(v[1])) {  // a restart at the raw value
+            e = Double2{std::isnan(v[0]) ? in[0] : e[0], std::isnan(v[1]) ? in[1] : e[1]};
+        }
+        t3 = step(t3, v1[1]);
+        v1 = v;
+        v = e;
+        return t3;
+    }
+    // Once the close is used up (j = n): t3 of bars n-4 to n-1, one per call k = 0..3.
+    double finish(int k) noexcept {
+        if (k == 0) return t3 = step(t3, v1[1]);
+        if (k == 1) return t3 = step(t3, v[1]);
+        if (k == 2) return t3 = step(t3, t2_last = step(v[1], v1[0]));  // t2 of bar n-2
+        return t3 = step(t3, step(t2_last, v[0]));
+    }
+};
+
 TV_INLINE void trix_body(const double* C, double* trix, double* matrix, int32_t n, int32_t N,
                          int32_t M) noexcept {
     if (n < 1) return;
-    // The three averages of the triple average advance together; the percent changes of four bars
-    // are divided at once, one block behind the averages, and their window means two blocks behind,
-    // when those bars of trix are long stored.
-    const EmaStep step(N);
-    double t1 = C[0], t2 = t1, t3 = t2;
-    auto advance = [&](int32_t j) {
-        t1 = step(t1, C[j]);
-        t2 = step(t2, t1);
-        t3 = step(t3, t2);
-    };
-    auto change = [](Double4 t, Double4 prev) { return ((t - prev) / prev) * 100.0; };
     trix[0] = nan;
-    trix_means(trix, matrix, 0, n < 1 ? n : 1, M);
-    int32_t i = 1, means_from = 1;
+    trix_means(trix, matrix, 0, 1, M);
+    auto change = [](Double4 t, Double4 prev) { return ((t - prev) / prev) * 100.0; };
+    // Bars from `from` on, one value of t3 at a time from `t3_of`, after the bar before with `prev`.
+    auto rest = [&](int32_t from, double prev, auto t3_of) {
+        for (int32_t i = from; i < n; i += 4) {
+            const int k = n - i < 4 ? n - i : 4;
+            Double4 T = splat4(1.0), P = splat4(1.0);
+            for (int l = 0; l < k; ++l) {
+                P[l] = prev;
+                T[l] = prev = t3_of(i + l);
+            }
+            const Double4 r = change(T, P);
+            for (int l = 0; l < k; ++l) trix[i + l] = r[l];
+        }
+    };
+    if (n < 9) {
+        const EmaStep step(N);
+        double t1 = C[0], t2 = t1, t3 = t2;
+        rest(1, t3, [&](int32_t i) {
+            t1 = step(t1, C[i]);
+            t2 = step(t2, t1);
+            return t3 = step(t3, t2);
+        });
+        trix_means(trix, matrix, 1, n, M);
+        return;
+    }
+    // The percent changes of four bars are divided at once, one block behind the averages, and
+    // their window means two blocks behind, when those bars of trix are long stored.
+    TripleAverage avg(C, N);
+    double prev = avg.t3;
+    int32_t j = 5, means_from = 1;  // j: the next bar of the close; bars j-4 on lack trix
     Double4 T0 = {}, P0 = {};
-    for (; i + 4 <= n; i += 4) {
-        const double p0 = t3;
-        advance(i);
-        const double p1 = t3;
-        advance(i + 1);
-        const double p2 = t3;
-        advance(i + 2);
-        const double p3 = t3;
-        advance(i + 3);
-        const Double4 T = {p1, p2, p3, t3}, P = {p0, p1, p2, p3};
+    for (; j + 4 <= n; j += 4) {
+        const double p0 = prev, p1 = avg.next(C[j]), p2 = avg.next(C[j + 1]), p3 = avg.next(C[j + 2]);
+        prev = avg.next(C[j + 3]);
+        const int32_t i = j - 4;  // this block's first bar
         if (i > 1) store(trix + i - 4, change(T0, P0));
         if (i > 5) {
             trix_means(trix, matrix, i - 8, i - 4, M);
             means_from = i - 4;
         }
-        T0 = T;
-        P0 = P;
+        T0 = Double4{p1, p2, p3, prev};
+        P0 = Double4{p0, p1, p2, p3};
     }
-    if (i > 1) store(trix + i - 4, change(T0, P0));
-    if (i < n) {
-        const int k = n - i;
-        Double4 T = splat4(1.0), P = splat4(1.0);
-        for (int l = 0; l < k; ++l) {
-            P[l] = t3;
-            advance(i + l);
-            T[l] = t3;
-        }
-        const Double4 r = change(T, P);
-        for (int l = 0; l < k; ++l) trix[i + l] = r[l];
-    }
+    if (j > 5) store(trix + j - 8, change(T0, P0));
+    rest(j - 4, prev, [&](int32_t i) { return i + 4 < n ? avg.next(C[i + 4]) : avg.finish(i + 4 - n); });
     trix_means(trix, matrix, means_from, n, M);
 }
 
