@@ -1,7 +1,9 @@
 // Kernels of MACD, TRIX, BIAS, BIAS_QL, BBI, DFMA and DPO: exponential and rolling means of the
 // close, their differences and fresh window means of the results.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "indicators/trend_kernels.h"
 #include "indicators/recurrences.h"
@@ -13,6 +15,9 @@
 namespace talvex {
 
 namespace {
+
+// A lambda's body inlined into its caller, and so compiled for the caller's instruction set.
+#define TV_INLINE_LAMBDA __attribute__((always_inline))
 
 typedef int64_t Int4 __attribute__((vector_size(32)));
 
@@ -152,8 +157,8 @@ namespace {
 
 // matrix[j] for first <= j < last: NaN where the window of M bars reaches before bar 0, else the
 // fresh window sum of trix (from 0.0, oldest first) over M; four bars side by side in vector lanes
-// once every lane's window is whole.
-TV_INLINE void trix_means(const double* trix, double* matrix, int32_t first, int32_t last, int32_t M) noexcept {
+// once every lane's window is whole. Serves every fresh window mean of these kernels.
+TV_INLINE void window_means(const double* trix, double* matrix, int32_t first, int32_t last, int32_t M) noexcept {
     const double p = static_cast<double>(M);
     int32_t j = first;
     for (; j < last && (j - M + 1 < 0 || j + 4 > last); ++j) {
@@ -222,7 +227,7 @@ TV_INLINE void trix_body(const double* C, double* trix, double* matrix, int32_t 
                          int32_t M) noexcept {
     if (n < 1) return;
     trix[0] = nan;
-    trix_means(trix, matrix, 0, 1, M);
+    window_means(trix, matrix, 0, 1, M);
     auto change = [](Double4 t, Double4 prev) { return ((t - prev) / prev) * 100.0; };
     // Bars from `from` on, one value of t3 at a time from `t3_of`, after the bar before with `prev`.
     auto rest = [&](int32_t from, double prev, auto t3_of) {
@@ -245,7 +250,7 @@ TV_INLINE void trix_body(const double* C, double* trix, double* matrix, int32_t 
             t2 = step(t2, t1);
             return t3 = step(t3, t2);
         });
-        trix_means(trix, matrix, 1, n, M);
+        window_means(trix, matrix, 1, n, M);
         return;
     }
     // The percent changes of four bars are divided at once, one block behind the averages, and
@@ -260,7 +265,7 @@ TV_INLINE void trix_body(const double* C, double* trix, double* matrix, int32_t 
         const int32_t i = j - 4;  // this block's first bar
         if (i > 1) store(trix + i - 4, change(T0, P0));
         if (i > 5) {
-            trix_means(trix, matrix, i - 8, i - 4, M);
+            window_means(trix, matrix, i - 8, i - 4, M);
             means_from = i - 4;
         }
         T0 = Double4{p1, p2, p3, prev};
@@ -268,7 +273,7 @@ TV_INLINE void trix_body(const double* C, double* trix, double* matrix, int32_t 
     }
     if (j > 5) store(trix + j - 8, change(T0, P0));
     rest(j - 4, prev, [&](int32_t i) { return i + 4 < n ? avg.next(C[i + 4]) : avg.finish(i + 4 - n); });
-    trix_means(trix, matrix, means_from, n, M);
+    window_means(trix, matrix, means_from, n, M);
 }
 
 const auto trix_form = dispatch::choose<trix_body>();
@@ -325,8 +330,145 @@ void bias_ql_kernel(const double* C, double* bias, double* mabias, int32_t n, in
     fresh_window_mean(bias, mabias, n, M);
 }
 
+namespace {
+
+// The running sum of the rolling mean (ma_kernel's rule) for a period P >= 2, one bar at a time in
+// ascending order: NaN before the window is full, then the sum whose division by P is the mean,
+// summed afresh at the first full window and while it is NaN, else updated by the difference.
+// take<true> is for the bars from P on, where only the NaN test is left.
+struct RunningSum {
+    const double* v;
+    int32_t P;
+    double sum = 0.0;
+    template <bool past_first = false>
+    double take(int32_t i) noexcept {
+        if (!past_first && i < P - 1) return nan;
+        if ((!past_first && i == P - 1) || std::isnan(sum)) {
+            sum = 0.0;
+            for (int32_t k = i - P + 1; k <= i; ++k) sum += v[k];
+        } else {
+            sum = sum + (v[i] - v[i - P]);
+        }
+        return sum;
+    }
+    double at(int32_t i) noexcept { return take(i); }
+    // Bars i to i+3 from P on by the difference alone: the defined sums unless a lane is NaN, which
+    // the caller tests for the block (before it, the sum was not NaN either).
+    Double4 four_updates(int32_t i) noexcept {
+        const double s0 = sum + (v[i] - v[i - P]), s1 = s0 + (v[i + 1] - v[i + 1 - P]);
+        const double s2 = s1 + (v[i + 2] - v[i + 2 - P]);
+        sum = s2 + (v[i + 3] - v[i + 3 - P]);
+        return Double4{s0, s1, s2, sum};  // built in registers: a vector read back from four
+                                          // stores would wait for them to retire
+    }
+};
+
+// Whether some lane of x may be NaN (an infinity may answer yes as well).
+TV_INLINE bool maybe_nan(Double4 x) noexcept { return std::isnan((x[0] + x[1]) + (x[2] + x[3])); }
+
+// Four sums of bar i on: the k <= 4 lanes that exist.
+template <class Sum>
+TV_INLINE Double4 four_sums(Sum& r, int32_t i, int k) noexcept {
+    Double4 s = {};
+    for (int l = 0; l < k; ++l) s[l] = r.at(i + l);
+    return s;
+}
+
+// Stores the first k lanes of x at p.
+TV_INLINE void store_lanes(double* p, Double4 x, int k) noexcept {
+    if (k == 4) return store(p, x);
+    for (int l = 0; l < k; ++l) p[l] = x[l];
+}
+
+// The means of BBI's four periods advance together in one loop; their divisions and the sum of the
+// means go four bars at a time, one block behind.
+TV_INLINE void bbi_body(const double* C, double* outnp, int32_t n, int32_t M1, int32_t M2, int32_t M3,
+                        int32_t M4) noexcept {
+    RunningSum r1{C, M1}, r2{C, M2}, r3{C, M3}, r4{C, M4};
+    const Double4 p1 = splat4(M1), p2 = splat4(M2), p3 = splat4(M3), p4 = splat4(M4);
+    Double4 S1 = {}, S2 = {}, S3 = {}, S4 = {};
+    auto mean = [&](int32_t i, int k) {
+        store_lanes(outnp + i, (((S1 / p1 + S2 / p2) + S3 / p3) + S4 / p4) * 0.25, k);
+    };
+    const int32_t top = std::max(std::max(M1, M2), std::max(M3, M4));  // every window past its first
+    auto block = [&](int32_t i, auto past_first) TV_INLINE_LAMBDA {
+        Double4 T1, T2, T3, T4;
+        // Past every first window, the four sums go by their differences, and only a NaN among
+        // them sends the block through the NaN rule again from the sums before it.
+        const RunningSum q1 = r1, q2 = r2, q3 = r3, q4 = r4;
+        if (past_first()) {
+            T1 = r1.four_updates(i), T2 = r2.four_updates(i), T3 = r3.four_updates(i), T4 = r4.four_updates(i);
+        }
+        if (!past_first() || maybe_nan((T1 + T2) + (T3 + T4))) {
+            r1 = q1, r2 = q2, r3 = q3, r4 = q4;
+            for (int l = 0; l < 4; ++l) {
+                T1[l] = r1.take<past_first()>(i + l);
+                T2[l] = r2.take<past_first()>(i + l);
+                T3[l] = r3.take<past_first()>(i + l);
+                T4[l] = r4.take<past_first()>(i + l);
+            }
+        }
+        if (i > 0) mean(i - 4, 4);
+        S1 = T1, S2 = T2, S3 = T3, S4 = T4;
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n && i < top; i += 4) block(i, std::false_type());
+    for (; i + 4 <= n; i += 4) block(i, std::true_type());
+    if (i > 0) mean(i - 4, 4);
+    if (i < n) {
+        const int k = n - i;
+        S1 = four_sums(r1, i, k), S2 = four_sums(r2, i, k), S3 = four_sums(r3, i, k), S4 = four_sums(r4, i, k);
+        mean(i, k);
+    }
+}
+
+const auto bbi_form = dispatch::choose<bbi_body>();
+
+// DFMA's two means advance together; their divisions and difference go four bars at a time, one
+// block behind, and the window means of the difference two blocks behind.
+TV_INLINE void dfma_body(const double* C, double* dif, double* difma, int32_t n, int32_t N1, int32_t N2,
+                         int32_t M) noexcept {
+    RunningSum ra{C, N1}, rb{C, N2};
+    const Double4 pa = splat4(N1), pb = splat4(N2);
+    Double4 A = {}, B = {};
+    const int32_t top = N1 > N2 ? N1 : N2;  // from here on both windows are past their first
+    int32_t i = 0, means_from = 0;
+    auto block = [&](int32_t i, auto past_first) TV_INLINE_LAMBDA {
+        Double4 TA, TB;
+        const RunningSum qa = ra, qb = rb;  // as in bbi_body
+        if (past_first()) TA = ra.four_updates(i), TB = rb.four_updates(i);
+        if (!past_first() || maybe_nan(TA + TB)) {
+            ra = qa, rb = qb;
+            for (int l = 0; l < 4; ++l) {
+                TA[l] = ra.take<past_first()>(i + l);
+                TB[l] = rb.take<past_first()>(i + l);
+            }
+        }
+        if (i > 0) store(dif + i - 4, A / pa - B / pb);
+        if (i > 4) {
+            window_means(dif, difma, i - 8, i - 4, M);
+            means_from = i - 4;
+        }
+        A = TA, B = TB;
+    };
+    for (; i + 4 <= n && i < top; i += 4) block(i, std::false_type());
+    for (; i + 4 <= n; i += 4) block(i, std::true_type());
+    if (i > 0) store(dif + i - 4, A / pa - B / pb);
+    if (i < n) {
+        const int k = n - i;
+        store_lanes(dif + i, four_sums(ra, i, k) / pa - four_sums(rb, i, k) / pb, k);
+    }
+    window_means(dif, difma, means_from, n, M);
+}
+
+const auto dfma_form = dispatch::choose<dfma_body>();
+
+}  // namespace
+
 void bbi_kernel(const double* C, double* outnp, int32_t n, int32_t M1, int32_t M2, int32_t M3,
                 int32_t M4) {
+    if (M1 >= 2 && M2 >= 2 && M3 >= 2 && M4 >= 2) return bbi_form(C, outnp, n, M1, M2, M3, M4);
+    // Periods below 2 (which BBI itself refuses) have rules of their own: the shared mean.
     auto m = scratch(n);
     // outnp accumulates ((m1 + m2) + m3) + m4 one mean at a time, in that order.
     ma_kernel(C, outnp, n, M1);
@@ -340,7 +482,9 @@ void bbi_kernel(const double* C, double* outnp, int32_t n, int32_t M1, int32_t M
 
 void dfma_kernel(const double* C, double* dif, double* difma, int32_t n, int32_t N1, int32_t N2,
                  int32_t M) noexcept {
-    // The second mean is built in difma before difma gets its own values.
+    if (N1 >= 2 && N2 >= 2) return dfma_form(C, dif, difma, n, N1, N2, M);
+    // Periods below 2 have rules of their own: the shared mean. The second mean is built in difma
+    // before difma gets its own values.
     ma_kernel(C, dif, n, N1);
     ma_kernel(C, difma, n, N2);
     for (int32_t i = 0; i < n; ++i) dif[i] = dif[i] - difma[i];
