@@ -1,5 +1,4 @@
-// Kernel timings of the moving averages, reference and element-wise loops and window statistics,
-// plus the bare recurrences of the recursive averages (the latency bounds of their chains).
+// Kernel timings of the moving averages, reference and element-wise loops and window statistics.
 // hhv_kernel_20, hhv_kernel_250 and sum_kernel_20 are registered with the shared kernels (kernels_ma.cpp).
 #include <vector>
 
@@ -21,43 +20,6 @@ TV_BENCH(ema_kernel_20) {
     return [=] { talvex::ema_kernel(v->data(), out->data(), n, 20); };
 }
 
-// A bare first-order recurrence e = step(e, x[i]) seeded with x[0], every value stored: the latency
-// bound of a recursive average's chain. The step is inlined.
-template <class Step>
-bench::Timed bare_recurrence(int32_t n, Step step) {
-    auto v = bench::prices(n);
-    auto out = bench::buffer(n);
-    return [=] {
-        const double* x = v->data();
-        double* o = out->data();
-        double e = x[0];
-        o[0] = e;
-        for (int32_t i = 1; i < n; ++i) o[i] = e = step(e, x[i]);
-    };
-}
-
-// One division per bar on the critical path, nothing else: what no exact EMA can beat.
-TV_BENCH(ema_bare_recurrence_20) {
-    return bare_recurrence(n, [](double e, double x) { return (19.0 * e + (x + x)) / 21.0; });
-}
-
-// The recursive average's chain: a multiply, an add and a division per bar.
-TV_BENCH(sma_bare_recurrence_20_2) {
-    return bare_recurrence(n, [](double e, double x) { return (18.0 * e + 2.0 * x) / 20.0; });
-}
-
-// The dynamic average's chain: a multiply and an add per bar.
-TV_BENCH(dma_bare_recurrence) {
-    return bare_recurrence(n, [](double e, double x) { return 0.9 * e + 0.1 * x; });
-}
-
-TV_BENCH(dma_kernel_01) {
-    auto v = bench::prices(n);
-    auto out = bench::buffer(n);
-    auto f = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 0.1);
-    return [=] { talvex::dma_kernel(v->data(), out->data(), n, f->data()); };
-}
-
 TV_BENCH(expma_kernel_12_50) {
     auto v = bench::prices(n);
     auto a = bench::buffer(n), b = bench::buffer(n);
@@ -70,10 +32,24 @@ TV_BENCH(sma_kernel_20_2) {
     return [=] { talvex::sma_kernel(v->data(), out->data(), n, 20, 2); };
 }
 
+TV_BENCH(dma_kernel_01) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto f = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 0.1);
+    return [=] { talvex::dma_kernel(v->data(), out->data(), n, f->data()); };
+}
+
 TV_BENCH(dma_scalar_kernel) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
     return [=] { talvex::dma_scalar_kernel(v->data(), out->data(), n, 0.1); };
+}
+
+// SUM of whole volumes, where a running sum is exact.
+TV_BENCH(sum_kernel_vol_20) {
+    auto v = bench::volumes(n);
+    auto out = bench::buffer(n);
+    return [=] { talvex::sum_kernel(v->data(), out->data(), n, 20); };
 }
 
 TV_BENCH(sum_series_kernel_20) {

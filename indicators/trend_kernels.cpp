@@ -6,9 +6,9 @@
 #include <type_traits>
 
 #include "indicators/trend_kernels.h"
-#include "indicators/recurrences.h"
-#include "indicators/window_sums.h"
 #include "primitives/dispatch.h"
+#include "primitives/recurrences.h"
+#include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 
