@@ -1,6 +1,7 @@
 // Kernel timings of the moving averages, reference and element-wise loops and window statistics,
 // plus the bare recurrence of the exponential average (the latency bound of its division chain).
 // hhv_kernel_20, hhv_kernel_250 and sum_kernel_20 are registered with the shared kernels (kernels_ma.cpp).
+#include <immintrin.h>
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -8,6 +9,7 @@
 #include "primitives/reference_kernels.h"
 #include "primitives/window_stats_kernels.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace {
 std::shared_ptr<std::vector<int32_t>> ints(int32_t n, int32_t x) {
@@ -117,4 +119,291 @@ TV_BENCH(forcast_kernel_20) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
     return [=] { talvex::forcast_const_kernel(v->data(), out->data(), n, 20.0); };
+}
+
+// ---- Per-bar-period forms, each with the period 20 at every bar ------------------------------------
+
+TV_BENCH(ma_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::ma_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(wma_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto q = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 20.0);
+    return [=] { talvex::wma_kernel(v->data(), out->data(), n, q->data()); };
+}
+
+TV_BENCH(std_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto q = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 20.0);
+    return [=] { talvex::std_kernel(v->data(), out->data(), n, q->data()); };
+}
+
+TV_BENCH(forcast_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto q = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 20.0);
+    return [=] { talvex::forcast_kernel(v->data(), out->data(), n, q->data()); };
+}
+
+TV_BENCH(slope_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::slope_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(avedev_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::avedev_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(hhv_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::hhv_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(llv_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::llv_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+// ---- Bounds: the defining arithmetic of each window statistic and nothing else --------------------
+// Each is a bare loop over the full windows of P = 20 (no lambda: a vector body inlines only as
+// plain code), G vectors of four windows side by side (G
+// chosen as the fastest), with no period, NaN or tail handling: the additions and multiplications of
+// the fresh window sums, plus the few operations per bar that finish each value.
+
+namespace {
+
+using talvex::Double4;
+using talvex::load4;
+using talvex::splat4;
+using talvex::store;
+
+constexpr int32_t kP = 20;
+
+TV_INLINE Double4 sqrt4(Double4 x) {
+    const __m128d lo = _mm_sqrt_pd(__m128d{x[0], x[1]}), hi = _mm_sqrt_pd(__m128d{x[2], x[3]});
+    return Double4{lo[0], lo[1], hi[0], hi[1]};
+}
+
+// Sum, then the sum of squared deviations from the mean; square root of SS / (P - 1).
+template <int G>
+TV_INLINE void std_bound(const double* v, double* out, int32_t n) {
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        double* o = out + i;
+        Double4 s[G] = {}, ss[G] = {}, m[G];
+        for (int32_t k = 0; k < kP; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) m[j] = s[j] / 20.0;
+        for (int32_t k = 0; k < kP; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) {
+                const Double4 d = load4(w + k + 4 * j) - m[j];
+                ss[j] += d * d;
+            }
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(o + 4 * j, sqrt4(ss[j] / 19.0));
+    }
+}
+
+// Sum of weight times value, divided by the weight total.
+template <int G>
+TV_INLINE void wma_bound(const double* v, double* out, int32_t n) {
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        double* o = out + i;
+        Double4 s[G] = {};
+        for (int32_t k = 0; k < kP; ++k) {
+            const Double4 x = splat4(static_cast<double>(k + 1));
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) s[j] += x * load4(w + k + 4 * j);
+        }
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(o + 4 * j, s[j] / 210.0);
+    }
+}
+
+// Sum of values and of position times value; the slope from them.
+template <int G>
+TV_INLINE void slope_bound(const double* v, double* out, int32_t n) {
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        double* o = out + i;
+        Double4 sy[G] = {}, sxy[G] = {};
+        for (int32_t k = 0; k < kP; ++k) {
+            const Double4 x = splat4(static_cast<double>(k));
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) {
+                const Double4 y = load4(w + k + 4 * j);
+                sy[j] += y;
+                sxy[j] += x * y;
+            }
+        }
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(o + 4 * j, (20.0 * sxy[j] - 190.0 * sy[j]) / 13300.0);
+    }
+}
+
+// The same two sums; the line's value at the newest bar by the elimination and back-substitution.
+template <int G>
+TV_INLINE void forcast_bound(const double* v, double* out, int32_t n) {
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        double* o = out + i;
+        Double4 b0[G] = {}, b1[G] = {};
+        for (int32_t k = 0; k < kP; ++k) {
+            const Double4 x = splat4(static_cast<double>(k));
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) {
+                const Double4 y = load4(w + k + 4 * j);
+                b0[j] += y;
+                b1[j] += x * y;
+            }
+        }
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) {
+            const Double4 b1e = b1[j] - (190.0 * b0[j]) / 20.0;
+            const Double4 slope = b1e / 665.0;
+            store(o + 4 * j, 19.0 * slope + (b0[j] - 190.0 * slope) / 20.0);
+        }
+    }
+}
+
+// Sum of absolute deviations from a mean already computed (the rolling mean's own pass is timed
+// with it, as ma_kernel).
+template <int G>
+TV_INLINE void avedev_bound(const double* v, const double* mean, double* out, int32_t n) {
+    const Double4 sign = splat4(-0.0);
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        Double4 s[G] = {}, m[G];
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) m[j] = load4(mean + i + 4 * j);
+        for (int32_t k = 0; k < kP; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) {
+                const Double4 d = load4(w + k + 4 * j) - m[j];
+                s[j] += (Double4)(~(__m256i)sign & (__m256i)d);
+            }
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, s[j] / 20.0);
+    }
+}
+
+// Plain fresh window sums divided by P (the per-bar MA; the per-bar SUM without the division).
+template <int G>
+TV_INLINE void mean_bound(const double* v, double* out, int32_t n) {
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        double* o = out + i;
+        Double4 s[G] = {};
+        for (int32_t k = 0; k < kP; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(o + 4 * j, s[j] / 20.0);
+    }
+}
+
+// The window maximum by strict comparisons, oldest first, from -infinity.
+template <int G>
+TV_INLINE void max_bound(const double* v, double* out, int32_t n) {
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        double* o = out + i;
+        Double4 m[G];
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) m[j] = splat4(-talvex::inf);
+        for (int32_t k = 0; k < kP; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) {
+                const Double4 x = load4(w + k + 4 * j);
+                m[j] = x > m[j] ? x : m[j];
+            }
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(o + 4 * j, m[j]);
+    }
+}
+
+// The running mean's chain: one update per bar, one division.
+TV_INLINE void running_mean_bound(const double* v, double* out, int32_t n) noexcept {
+    double s = 0.0;
+    for (int32_t k = 0; k < kP; ++k) s += v[k];
+    out[kP - 1] = s / 20.0;
+    for (int32_t i = kP; i < n; ++i) {
+        s = s + (v[i] - v[i - kP]);
+        out[i] = s / 20.0;
+    }
+}
+
+#define TV_BOUND_FORMS(name)                                                                  \
+    TV_INLINE void name##_4(const double* v, double* o, int32_t n) noexcept { name<4>(v, o, n); } \
+    TV_INLINE void name##_6(const double* v, double* o, int32_t n) noexcept { name<6>(v, o, n); } \
+    TV_INLINE void name##_8(const double* v, double* o, int32_t n) noexcept { name<8>(v, o, n); } \
+    const auto name##_form4 = talvex::dispatch::choose<name##_4>();                           \
+    const auto name##_form6 = talvex::dispatch::choose<name##_6>();                           \
+    const auto name##_form8 = talvex::dispatch::choose<name##_8>();
+TV_BOUND_FORMS(std_bound)
+TV_BOUND_FORMS(wma_bound)
+TV_BOUND_FORMS(slope_bound)
+TV_BOUND_FORMS(forcast_bound)
+TV_BOUND_FORMS(mean_bound)
+TV_BOUND_FORMS(max_bound)
+#undef TV_BOUND_FORMS
+TV_INLINE void avedev_bound_4(const double* v, const double* m, double* o, int32_t n) noexcept { avedev_bound<4>(v, m, o, n); }
+TV_INLINE void avedev_bound_6(const double* v, const double* m, double* o, int32_t n) noexcept { avedev_bound<6>(v, m, o, n); }
+TV_INLINE void avedev_bound_8(const double* v, const double* m, double* o, int32_t n) noexcept { avedev_bound<8>(v, m, o, n); }
+const auto avedev_bound_form4 = talvex::dispatch::choose<avedev_bound_4>();
+const auto avedev_bound_form6 = talvex::dispatch::choose<avedev_bound_6>();
+const auto avedev_bound_form8 = talvex::dispatch::choose<avedev_bound_8>();
+
+}  // namespace
+
+#define TV_BOUND_BENCH(name, G)                                   \
+    TV_BENCH(name##_20_g##G) {                                    \
+        auto v = bench::prices(n);                                \
+        auto out = bench::buffer(n);                              \
+        return [=] { name##_form##G(v->data(), out->data(), n); }; \
+    }
+#define TV_BOUND_BENCHES(name) TV_BOUND_BENCH(name, 4) TV_BOUND_BENCH(name, 6) TV_BOUND_BENCH(name, 8)
+TV_BOUND_BENCHES(std_bound)
+TV_BOUND_BENCHES(wma_bound)
+TV_BOUND_BENCHES(slope_bound)
+TV_BOUND_BENCHES(forcast_bound)
+TV_BOUND_BENCHES(mean_bound)
+TV_BOUND_BENCHES(max_bound)
+#define TV_AVEDEV_BOUND_BENCH(G)                                                           \
+    TV_BENCH(avedev_bound_20_g##G) {                                                       \
+        auto v = bench::prices(n);                                                         \
+        auto m = bench::buffer(n);                                                         \
+        auto out = bench::buffer(n);                                                       \
+        return [=] {                                                                       \
+            running_mean_bound(v->data(), m->data(), n);                                   \
+            avedev_bound_form##G(v->data(), m->data(), out->data(), n);                    \
+        };                                                                                 \
+    }
+TV_AVEDEV_BOUND_BENCH(4)
+TV_AVEDEV_BOUND_BENCH(6)
+TV_AVEDEV_BOUND_BENCH(8)
+
+TV_BENCH(running_mean_bound_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    return [=] { running_mean_bound(v->data(), out->data(), n); };
 }
