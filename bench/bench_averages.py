@@ -55,6 +55,16 @@ def main():
         ("numpy floor", floor()),
         ("talib.WMA", lambda d: talib.WMA(C(d), 20)),
     ], kernel="wma_kernel_20")
+    compare("WMA(CLOSE, per-bar 20)", lambda n: dict(ohlcv(n), Q20=np.full(n, 20.0)), [
+        ("talvex.WMA", lambda d: talvex.WMA(C(d), d["Q20"])),
+        ("talib.WMA", lambda d: talib.WMA(C(d), 20)),
+    ], kernel="wma_series_kernel_20")
+    compare("WMA(CLOSE, 20): bound of its fresh sums, timed alone", ohlcv, [
+        ("talvex.WMA", lambda d: talvex.WMA(C(d), 20)),
+    ], kernel="wma_bound_20")
+    compare("SUM(CLOSE, per-bar 20): bound of its fresh sums (with a division), timed alone", with_periods, [
+        ("talvex.SUM", lambda d: talvex.SUM(C(d), d["P20"])),
+    ], kernel="mean_bound_20")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """HHV, LLV, STD, AVEDEV, SLOPE and FORCAST against the numpy floor, bottleneck, TA-Lib and pandas."""
 import bottleneck as bn
+import numpy as np
 import pandas as pd
 import talib
 
@@ -44,6 +45,35 @@ def main():
         ("talib.LINEARREG", lambda d: talib.LINEARREG(C(d), 20)),
         ("talib.TSF", lambda d: talib.TSF(C(d), 20)),
     ], kernel="forcast_kernel_20")
+
+    # The per-bar forms with the period 20 at every bar, and the bounds of the window statistics:
+    # bare loops of their fresh sums' additions and multiplications at the vector width, timed alone.
+    def with_periods(n):
+        d = ohlcv(n)
+        d["P20"] = np.full(n, 20, dtype=np.int32)
+        d["Q20"] = np.full(n, 20.0)
+        return d
+    for name, f, peer, key, kernel in [
+            ("STD", talvex.STD, ("talib.STDDEV", lambda d: talib.STDDEV(C(d), 20)), "Q20", "std_series_kernel_20"),
+            ("SLOPE", talvex.SLOPE, ("talib.LINEARREG_SLOPE", lambda d: talib.LINEARREG_SLOPE(C(d), 20)), "P20",
+             "slope_series_kernel_20"),
+            ("FORCAST", talvex.FORCAST, ("talib.LINEARREG", lambda d: talib.LINEARREG(C(d), 20)), "Q20",
+             "forcast_series_kernel_20"),
+            ("AVEDEV", talvex.AVEDEV, None, "P20", "avedev_series_kernel_20"),
+            ("HHV", talvex.HHV, ("talib.MAX", lambda d: talib.MAX(C(d), 20)), "P20", "hhv_series_kernel_20"),
+            ("LLV", talvex.LLV, ("talib.MIN", lambda d: talib.MIN(C(d), 20)), "P20", "llv_series_kernel_20")]:
+        compare(f"{name}(CLOSE, per-bar 20)", with_periods,
+                [(f"talvex.{name}", lambda d, f=f, key=key: f(C(d), d[key]))] + ([peer] if peer else []),
+                kernel=kernel)
+    for name, f, bound in [("STD", talvex.STD, "std_bound_20"), ("SLOPE", talvex.SLOPE, "slope_bound_20"),
+                           ("FORCAST", talvex.FORCAST, "forcast_bound_20"),
+                           ("AVEDEV", talvex.AVEDEV, "avedev_bound_20"),
+                           ("AVEDEV per-bar", lambda s, p: talvex.AVEDEV(s, np.full(len(s), p, np.int32)),
+                            "fresh_deviation_bound_20"),
+                           ("HHV per-bar", lambda s, p: talvex.HHV(s, np.full(len(s), p, np.int32)),
+                            "max_bound_20")]:
+        compare(f"{name}(CLOSE, 20): bound of its fresh sums, timed alone", ohlcv,
+                [(f"talvex.{name}", lambda d, f=f: f(C(d), 20))], kernel=bound)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Kernel timings of the moving averages, reference and element-wise loops and window statistics,
-// plus the bare recurrence of the exponential average (the latency bound of its division chain).
+// plus the bare recurrence of the exponential average (the latency bound of its division chain) and
+// the bare loops of the window statistics' fresh sums (their bounds).
 // hhv_kernel_20, hhv_kernel_250 and sum_kernel_20 are registered with the shared kernels (kernels_ma.cpp).
 #include <immintrin.h>
 #include <vector>
@@ -180,10 +181,10 @@ TV_BENCH(llv_series_kernel_20) {
 }
 
 // ---- Bounds: the defining arithmetic of each window statistic and nothing else --------------------
-// Each is a bare loop over the full windows of P = 20 (no lambda: a vector body inlines only as
-// plain code), G vectors of four windows side by side (G
-// chosen as the fastest), with no period, NaN or tail handling: the additions and multiplications of
-// the fresh window sums, plus the few operations per bar that finish each value.
+// Each is a bare loop over the full windows of P = 20, G vectors of four windows side by side (no
+// lambda: a vector body inlines as plain code only), with no period, NaN or tail handling: the
+// additions and multiplications of the fresh window sums, plus the few operations per bar that
+// finish each value.
 
 namespace {
 
@@ -352,55 +353,70 @@ TV_INLINE void running_mean_bound(const double* v, double* out, int32_t n) noexc
     }
 }
 
-#define TV_BOUND_FORMS(name)                                                                  \
-    TV_INLINE void name##_4(const double* v, double* o, int32_t n) noexcept { name<4>(v, o, n); } \
-    TV_INLINE void name##_6(const double* v, double* o, int32_t n) noexcept { name<6>(v, o, n); } \
-    TV_INLINE void name##_8(const double* v, double* o, int32_t n) noexcept { name<8>(v, o, n); } \
-    const auto name##_form4 = talvex::dispatch::choose<name##_4>();                           \
-    const auto name##_form6 = talvex::dispatch::choose<name##_6>();                           \
-    const auto name##_form8 = talvex::dispatch::choose<name##_8>();
-TV_BOUND_FORMS(std_bound)
-TV_BOUND_FORMS(wma_bound)
-TV_BOUND_FORMS(slope_bound)
-TV_BOUND_FORMS(forcast_bound)
-TV_BOUND_FORMS(mean_bound)
-TV_BOUND_FORMS(max_bound)
-#undef TV_BOUND_FORMS
-TV_INLINE void avedev_bound_4(const double* v, const double* m, double* o, int32_t n) noexcept { avedev_bound<4>(v, m, o, n); }
-TV_INLINE void avedev_bound_6(const double* v, const double* m, double* o, int32_t n) noexcept { avedev_bound<6>(v, m, o, n); }
-TV_INLINE void avedev_bound_8(const double* v, const double* m, double* o, int32_t n) noexcept { avedev_bound<8>(v, m, o, n); }
-const auto avedev_bound_form4 = talvex::dispatch::choose<avedev_bound_4>();
-const auto avedev_bound_form6 = talvex::dispatch::choose<avedev_bound_6>();
-const auto avedev_bound_form8 = talvex::dispatch::choose<avedev_bound_8>();
+// Sum, then the absolute deviations from the mean it gives (the per-bar AVEDEV's two passes).
+template <int G>
+TV_INLINE void fresh_deviation_bound(const double* v, double* out, int32_t n) {
+    const Double4 sign = splat4(-0.0);
+    for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
+        const double* w = v + (i - kP + 1);
+        Double4 s[G] = {}, m[G], d[G] = {};
+        for (int32_t k = 0; k < kP; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) m[j] = s[j] / 20.0;
+        for (int32_t k = 0; k < kP; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) d[j] += (Double4)(~(__m256i)sign & (__m256i)(load4(w + k + 4 * j) - m[j]));
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, d[j] / 20.0);
+    }
+}
+
+// The group size of each bound is the fastest of 4, 6 and 8 vectors on the development machine.
+#define TV_BOUND(name, G)                                                                      \
+    TV_INLINE void name##_g(const double* v, double* o, int32_t n) noexcept { name<G>(v, o, n); } \
+    const auto name##_form = talvex::dispatch::choose<name##_g>();
+TV_BOUND(std_bound, 8)
+TV_BOUND(wma_bound, 8)
+TV_BOUND(slope_bound, 8)
+TV_BOUND(forcast_bound, 8)
+TV_BOUND(mean_bound, 8)
+TV_BOUND(max_bound, 8)
+TV_BOUND(fresh_deviation_bound, 4)
+#undef TV_BOUND
+TV_INLINE void avedev_bound_g(const double* v, const double* m, double* o, int32_t n) noexcept {
+    avedev_bound<4>(v, m, o, n);
+}
+const auto avedev_bound_form = talvex::dispatch::choose<avedev_bound_g>();
 
 }  // namespace
 
-#define TV_BOUND_BENCH(name, G)                                   \
-    TV_BENCH(name##_20_g##G) {                                    \
-        auto v = bench::prices(n);                                \
-        auto out = bench::buffer(n);                              \
-        return [=] { name##_form##G(v->data(), out->data(), n); }; \
+#define TV_BOUND_BENCH(name)                                    \
+    TV_BENCH(name##_20) {                                       \
+        auto v = bench::prices(n);                              \
+        auto out = bench::buffer(n);                            \
+        return [=] { name##_form(v->data(), out->data(), n); }; \
     }
-#define TV_BOUND_BENCHES(name) TV_BOUND_BENCH(name, 4) TV_BOUND_BENCH(name, 6) TV_BOUND_BENCH(name, 8)
-TV_BOUND_BENCHES(std_bound)
-TV_BOUND_BENCHES(wma_bound)
-TV_BOUND_BENCHES(slope_bound)
-TV_BOUND_BENCHES(forcast_bound)
-TV_BOUND_BENCHES(mean_bound)
-TV_BOUND_BENCHES(max_bound)
-#define TV_AVEDEV_BOUND_BENCH(G)                                                           \
-    TV_BENCH(avedev_bound_20_g##G) {                                                       \
-        auto v = bench::prices(n);                                                         \
-        auto m = bench::buffer(n);                                                         \
-        auto out = bench::buffer(n);                                                       \
-        return [=] {                                                                       \
-            running_mean_bound(v->data(), m->data(), n);                                   \
-            avedev_bound_form##G(v->data(), m->data(), out->data(), n);                    \
-        };                                                                                 \
-    }
-TV_AVEDEV_BOUND_BENCH(4)
-TV_AVEDEV_BOUND_BENCH(6)
-TV_AVEDEV_BOUND_BENCH(8)
+TV_BOUND_BENCH(std_bound)
+TV_BOUND_BENCH(wma_bound)
+TV_BOUND_BENCH(slope_bound)
+TV_BOUND_BENCH(forcast_bound)
+TV_BOUND_BENCH(mean_bound)
+TV_BOUND_BENCH(max_bound)
+TV_BOUND_BENCH(fresh_deviation_bound)
+#undef TV_BOUND_BENCH
+
+// The rolling mean's pass, then the deviations from it.
+TV_BENCH(avedev_bound_20) {
+    auto v = bench::prices(n);
+    auto m = bench::buffer(n);
+    auto out = bench::buffer(n);
+    return [=] {
+        running_mean_bound(v->data(), m->data(), n);
+        avedev_bound_form(v->data(), m->data(), out->data(), n);
+    };
+}
 
 TV_BENCH(running_mean_bound_20) {
     auto v = bench::prices(n);

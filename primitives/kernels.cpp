@@ -63,26 +63,18 @@ struct MeanWindows {
     template <int G>
     TV_INLINE void group(int32_t i) const {
         const double* w = v + (i - p + 1);
-        Double4 s[G] = {};
-        for (int32_t k = 0; k < p; ++k)
-            #pragma GCC unroll 8
-            for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+        Double4 s[G];
+        runs::fresh_sums(w, p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) store(out + i + 4 * j, s[j] / dp);
     }
-    TV_INLINE void one(int32_t i) const {
-        double sum = 0.0;
-        for (int32_t k = i - p + 1; k <= i; ++k) sum += v[k];
-        out[i] = sum / dp;
-    }
+    TV_INLINE void one(int32_t i) const { out[i] = runs::fresh_sum(v + (i - p + 1), p) / dp; }
 };
-
-TV_INLINE int32_t same_length(int32_t p) { return p; }
 
 TV_INLINE void ma_series_body(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
     for (int32_t i = 0; i < n;) {
         const int32_t P = p[i];
-        const int32_t end = runs::run_end(p, i, n, P, same_length);
+        const int32_t end = runs::run_end(p, i, n, P, runs::same_length);
         if (P <= 0) {
             for (; i < end; ++i) out[i] = nan;
         } else if (P == 1) {

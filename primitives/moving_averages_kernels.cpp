@@ -72,21 +72,13 @@ struct SumWindows {
     template <int G>
     TV_INLINE void group(int32_t i) const {
         const double* w = v + (i - p + 1);
-        Double4 acc[G] = {};
-        for (int32_t k = 0; k < p; ++k)
-            #pragma GCC unroll 8
-            for (int j = 0; j < G; ++j) acc[j] += load4(w + k + 4 * j);
+        Double4 acc[G];
+        runs::fresh_sums(w, p, acc);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) store(out + i + 4 * j, acc[j]);
     }
-    TV_INLINE void one(int32_t i) const {
-        double s = 0.0;
-        for (int32_t k = i - p + 1; k <= i; ++k) s += v[k];
-        out[i] = s;
-    }
+    TV_INLINE void one(int32_t i) const { out[i] = runs::fresh_sum(v + (i - p + 1), p); }
 };
-
-TV_INLINE int32_t same_length(int32_t p) { return p; }
 
 TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
     // 0.0 + v[0] + ... + v[i] left to right is a prefix recurrence, so windows that start at bar 0
@@ -100,7 +92,7 @@ TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const in
     };
     for (int32_t i = 0; i < n;) {
         const int32_t P = p[i];
-        const int32_t end = runs::run_end(p, i, n, P, same_length);
+        const int32_t end = runs::run_end(p, i, n, P, runs::same_length);
         const int32_t from_start = P <= 0 ? end : (P < end ? P : end);  // windows that reach bar 0
         for (; i < from_start; ++i) out[i] = total_to(i);
         runs::full_windows<6>(SumWindows{v, out, P}, i, end);

@@ -59,6 +59,25 @@ TV_INLINE void full_windows(const Windows& w, int32_t first, int32_t last) {
     for (; i < last; ++i) w.one(i);
 }
 
+// The fresh sums 0.0 + w[l] + ... + w[l + p - 1] of the 4G windows l = 0 .. 4G-1, each lane adding
+// its window's values oldest first; and the same sum of one window.
+template <int G>
+TV_INLINE void fresh_sums(const double* w, int32_t p, Double4 (&s)[G]) {
+    #pragma GCC unroll 8
+    for (int j = 0; j < G; ++j) s[j] = Double4{};
+    for (int32_t k = 0; k < p; ++k)
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+}
+TV_INLINE double fresh_sum(const double* w, int32_t p) {
+    double s = 0.0;
+    for (int32_t k = 0; k < p; ++k) s += w[k];
+    return s;
+}
+
+// An integer period is its own window length.
+TV_INLINE int32_t same_length(int32_t p) { return p; }
+
 // sqrt and |x| on each element: the same correctly rounded square root and the same cleared sign
 // bit as the one-value functions, on the two halves (SSE2 is part of x86-64's baseline).
 TV_INLINE Double4 sqrt4(Double4 x) {

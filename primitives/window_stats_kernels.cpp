@@ -20,8 +20,6 @@ constexpr int G_one_sum = 6;   // one running value per window (the window extre
 constexpr int G_two_sums = 8;  // two sums over one pass (the line's sums)
 constexpr int G_two_passes = 4;  // a sum, then a second pass with the mean of the first
 
-TV_INLINE int32_t same_length(int32_t p) { return p; }
-
 // A period rounded half away from zero to 32 bits (NaN and out of range: INT32_MIN); a whole number,
 // the usual period, is its own rounding and skips the call to round.
 TV_INLINE int32_t rounded_period(double q) {
@@ -118,7 +116,7 @@ TV_INLINE void slope_series_body(const double* v, double* out, int32_t n, const 
             out[i] = nan;
             return;
         }
-        const int32_t end = runs::run_end(N, i, n, p, same_length);
+        const int32_t end = runs::run_end(N, i, n, p, runs::same_length);
         slope_run(v, out, i, end, p);
         i = end;
     }
@@ -178,7 +176,7 @@ TV_INLINE void extreme_series(const double* v, double* out, int32_t n, const int
     };
     for (int32_t i = 0; i < n;) {
         const int32_t p = N[i];
-        const int32_t end = runs::run_end(N, i, n, p, same_length);
+        const int32_t end = runs::run_end(N, i, n, p, runs::same_length);
         if (p == 1) {
             for (; i < end; ++i) out[i] = v[i];
         } else {
@@ -211,10 +209,8 @@ struct DeviationWindows {
     template <int G>
     TV_INLINE void group(int32_t i) const {
         const double* w = v + (i - p + 1);
-        Double4 s[G] = {}, mean[G], d[G] = {};
-        for (int32_t k = 0; k < p; ++k)
-            #pragma GCC unroll 8
-            for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+        Double4 s[G], mean[G], d[G] = {};
+        runs::fresh_sums(w, p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) mean[j] = s[j] / dp;
         for (int32_t k = 0; k < p; ++k)
@@ -225,9 +221,7 @@ struct DeviationWindows {
     }
     TV_INLINE void one(int32_t i) const {
         const double* w = v + (i - p + 1);
-        double s = 0.0;
-        for (int32_t k = 0; k < p; ++k) s += w[k];
-        const double mean = s / dp;
+        const double mean = runs::fresh_sum(w, p) / dp;
         double d = 0.0;
         for (int32_t k = 0; k < p; ++k) d += std::fabs(w[k] - mean);
         out[i] = d / dp;
@@ -237,7 +231,7 @@ struct DeviationWindows {
 TV_INLINE void avedev_series_body(const double* v, double* out, int32_t n, const int32_t* N) noexcept {
     for (int32_t i = 0; i < n;) {
         const int32_t p = N[i];
-        const int32_t end = runs::run_end(N, i, n, p, same_length);
+        const int32_t end = runs::run_end(N, i, n, p, runs::same_length);
         if (p <= 0) {
             for (; i < end; ++i) out[i] = nan;
         } else if (p == 1) {
@@ -262,10 +256,8 @@ struct StdWindows {
     template <int G>
     TV_INLINE void group(int32_t i) const {
         const double* w = v + (i - p + 1);
-        Double4 s[G] = {}, mean[G], ss[G] = {};
-        for (int32_t k = 0; k < p; ++k)
-            #pragma GCC unroll 8
-            for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+        Double4 s[G], mean[G], ss[G] = {};
+        runs::fresh_sums(w, p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) mean[j] = s[j] / c;
         for (int32_t k = 0; k < p; ++k)
