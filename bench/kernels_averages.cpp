@@ -183,8 +183,10 @@ TV_BENCH(llv_series_kernel_20) {
 // ---- Bounds: the defining arithmetic of each window statistic and nothing else --------------------
 // Each is a bare loop over the full windows of P = 20, G vectors of four windows side by side (no
 // lambda: a vector body inlines as plain code only), with no period, NaN or tail handling: the
-// additions and multiplications of the fresh window sums, plus the few operations per bar that
-// finish each value.
+// additions and multiplications of the fresh window sums (with the subtractions and absolute values
+// of the deviation passes), no division. STD and FORCAST also do two or three divisions (and STD a
+// square root) per bar, which take the divider about as long as the sums take the adders: their
+// divider bounds are bare loops of those operations alone.
 
 namespace {
 
@@ -200,7 +202,7 @@ TV_INLINE Double4 sqrt4(Double4 x) {
     return Double4{lo[0], lo[1], hi[0], hi[1]};
 }
 
-// Sum, then the sum of squared deviations from the mean; square root of SS / (P - 1).
+// Sum, then the sum of squared deviations from the mean (taken by a multiplication here).
 template <int G>
 TV_INLINE void std_bound(const double* v, double* out, int32_t n) {
     for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
@@ -211,7 +213,7 @@ TV_INLINE void std_bound(const double* v, double* out, int32_t n) {
             #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) m[j] = s[j] / 20.0;
+        for (int j = 0; j < G; ++j) m[j] = s[j] * 0.05;
         for (int32_t k = 0; k < kP; ++k)
             #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) {
@@ -219,11 +221,11 @@ TV_INLINE void std_bound(const double* v, double* out, int32_t n) {
                 ss[j] += d * d;
             }
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) store(o + 4 * j, sqrt4(ss[j] / 19.0));
+        for (int j = 0; j < G; ++j) store(o + 4 * j, ss[j]);
     }
 }
 
-// Sum of weight times value, divided by the weight total.
+// Sum of weight times value.
 template <int G>
 TV_INLINE void wma_bound(const double* v, double* out, int32_t n) {
     for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
@@ -236,11 +238,11 @@ TV_INLINE void wma_bound(const double* v, double* out, int32_t n) {
             for (int j = 0; j < G; ++j) s[j] += x * load4(w + k + 4 * j);
         }
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) store(o + 4 * j, s[j] / 210.0);
+        for (int j = 0; j < G; ++j) store(o + 4 * j, s[j]);
     }
 }
 
-// Sum of values and of position times value; the slope from them.
+// Sum of values and of position times value, newest first (both kept by adding them).
 template <int G>
 TV_INLINE void slope_bound(const double* v, double* out, int32_t n) {
     for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
@@ -257,11 +259,11 @@ TV_INLINE void slope_bound(const double* v, double* out, int32_t n) {
             }
         }
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) store(o + 4 * j, (20.0 * sxy[j] - 190.0 * sy[j]) / 13300.0);
+        for (int j = 0; j < G; ++j) store(o + 4 * j, sxy[j] + sy[j]);
     }
 }
 
-// The same two sums; the line's value at the newest bar by the elimination and back-substitution.
+// The same two sums, oldest first.
 template <int G>
 TV_INLINE void forcast_bound(const double* v, double* out, int32_t n) {
     for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
@@ -278,11 +280,7 @@ TV_INLINE void forcast_bound(const double* v, double* out, int32_t n) {
             }
         }
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) {
-            const Double4 b1e = b1[j] - (190.0 * b0[j]) / 20.0;
-            const Double4 slope = b1e / 665.0;
-            store(o + 4 * j, 19.0 * slope + (b0[j] - 190.0 * slope) / 20.0);
-        }
+        for (int j = 0; j < G; ++j) store(o + 4 * j, b1[j] + b0[j]);
     }
 }
 
@@ -303,11 +301,11 @@ TV_INLINE void avedev_bound(const double* v, const double* mean, double* out, in
                 s[j] += (Double4)(~(__m256i)sign & (__m256i)d);
             }
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) store(out + i + 4 * j, s[j] / 20.0);
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, s[j]);
     }
 }
 
-// Plain fresh window sums divided by P (the per-bar MA; the per-bar SUM without the division).
+// Plain fresh window sums (the per-bar SUM; the per-bar MA without its division).
 template <int G>
 TV_INLINE void mean_bound(const double* v, double* out, int32_t n) {
     for (int32_t i = kP - 1; i + 4 * G <= n; i += 4 * G) {
@@ -318,7 +316,7 @@ TV_INLINE void mean_bound(const double* v, double* out, int32_t n) {
             #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) store(o + 4 * j, s[j] / 20.0);
+        for (int j = 0; j < G; ++j) store(o + 4 * j, s[j]);
     }
 }
 
@@ -364,14 +362,32 @@ TV_INLINE void fresh_deviation_bound(const double* v, double* out, int32_t n) {
             #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) m[j] = s[j] / 20.0;
+        for (int j = 0; j < G; ++j) m[j] = s[j] * 0.05;
         for (int32_t k = 0; k < kP; ++k)
             #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) d[j] += (Double4)(~(__m256i)sign & (__m256i)(load4(w + k + 4 * j) - m[j]));
         #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) store(out + i + 4 * j, d[j] / 20.0);
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, d[j]);
     }
 }
+
+// The divider's work per bar alone, four bars a vector: STD's two divisions and square root, and
+// FORCAST's three divisions with the elimination around them.
+TV_INLINE void std_divider_bound(const double* v, double* out, int32_t n) noexcept {
+    for (int32_t i = 0; i + 4 <= n; i += 4) {
+        const Double4 x = load4(v + i);
+        store(out + i, sqrt4(x / 19.0) - x / 20.0);
+    }
+}
+TV_INLINE void forcast_divider_bound(const double* v, double* out, int32_t n) noexcept {
+    for (int32_t i = 0; i + 4 <= n; i += 4) {
+        const Double4 x = load4(v + i);
+        const Double4 slope = (x - (190.0 * x) / 20.0) / 665.0;
+        store(out + i, 19.0 * slope + (x - 190.0 * slope) / 20.0);
+    }
+}
+const auto std_divider_bound_form = talvex::dispatch::choose<std_divider_bound>();
+const auto forcast_divider_bound_form = talvex::dispatch::choose<forcast_divider_bound>();
 
 // The group size of each bound is the fastest of 4, 6 and 8 vectors on the development machine.
 #define TV_BOUND(name, G)                                                                      \
@@ -405,6 +421,8 @@ TV_BOUND_BENCH(forcast_bound)
 TV_BOUND_BENCH(mean_bound)
 TV_BOUND_BENCH(max_bound)
 TV_BOUND_BENCH(fresh_deviation_bound)
+TV_BOUND_BENCH(std_divider_bound)
+TV_BOUND_BENCH(forcast_divider_bound)
 #undef TV_BOUND_BENCH
 
 // The rolling mean's pass, then the deviations from it.

@@ -59,6 +59,28 @@ TV_INLINE void full_windows(const Windows& w, int32_t first, int32_t last) {
     for (; i < last; ++i) w.one(i);
 }
 
+// The same for windows of two passes, the second taking a quotient of the first (a mean): `w` also
+// gives `template <int G> void first(int32_t i, Double4 (&q)[G])` and `second(int32_t i, const
+// Double4 (&q)[G])`, with group(i) = first then second. Each group's first pass is done one group
+// ahead: the divisions that end it then overlap the previous group's second pass instead of holding
+// up its own, and each lane's operations keep their order.
+template <int G, class Windows>
+TV_INLINE void two_pass_windows(const Windows& w, int32_t first, int32_t last) {
+    const int32_t count = (last - first) / (4 * G);
+    if (count > 0) {
+        Double4 next[G];
+        w.template first<G>(first, next);
+        for (int32_t g = 0; g < count; ++g) {
+            Double4 cur[G];
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) cur[j] = next[j];
+            if (g + 1 < count) w.template first<G>(first + 4 * G * (g + 1), next);
+            w.template second<G>(first + 4 * G * g, cur);
+        }
+    }
+    full_windows<G>(w, first + count * 4 * G, last);
+}
+
 // The fresh sums 0.0 + w[l] + ... + w[l + p - 1] of the 4G windows l = 0 .. 4G-1, each lane adding
 // its window's values oldest first; and the same sum of one window.
 template <int G>

@@ -17,8 +17,9 @@ namespace {
 // Vectors of four windows per group: enough independent sums in flight to hide the latency of
 // addition, few enough that the sums and their operands stay in the sixteen AVX2 registers.
 constexpr int G_one_sum = 6;   // one running value per window (the window extremes)
-constexpr int G_two_sums = 8;  // two sums over one pass (the line's sums)
-constexpr int G_two_passes = 4;  // a sum, then a second pass with the mean of the first
+constexpr int G_two_sums = 8;  // two sums over one pass (the slope's sums)
+constexpr int G_line = 4;      // the line's sums, with the previous group's divisions among them
+constexpr int G_two_passes = 2;  // a sum, then a second pass with the mean of the first
 
 // A period rounded half away from zero to 32 bits (NaN and out of range: INT32_MIN); a whole number,
 // the usual period, is its own rounding and skips the call to round.
@@ -207,17 +208,27 @@ struct DeviationWindows {
     int32_t p;
     double dp;
     template <int G>
-    TV_INLINE void group(int32_t i) const {
-        const double* w = v + (i - p + 1);
-        Double4 s[G], mean[G], d[G] = {};
-        runs::fresh_sums(w, p, s);
+    TV_INLINE void first(int32_t i, Double4 (&mean)[G]) const {
+        Double4 s[G];
+        runs::fresh_sums(v + (i - p + 1), p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) mean[j] = s[j] / dp;
+    }
+    template <int G>
+    TV_INLINE void second(int32_t i, const Double4 (&mean)[G]) const {
+        const double* w = v + (i - p + 1);
+        Double4 d[G] = {};
         for (int32_t k = 0; k < p; ++k)
             #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) d[j] += runs::abs4(load4(w + k + 4 * j) - mean[j]);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) store(out + i + 4 * j, d[j] / dp);
+    }
+    template <int G>
+    TV_INLINE void group(int32_t i) const {
+        Double4 mean[G];
+        first(i, mean);
+        second(i, mean);
     }
     TV_INLINE void one(int32_t i) const {
         const double* w = v + (i - p + 1);
@@ -238,7 +249,7 @@ TV_INLINE void avedev_series_body(const double* v, double* out, int32_t n, const
             for (; i < end; ++i) out[i] = 0.0;
         } else {
             for (; i < end && i < p - 1; ++i) out[i] = nan;
-            runs::full_windows<G_two_passes>(DeviationWindows{v, out, p, static_cast<double>(p)}, i, end);
+            runs::two_pass_windows<G_two_passes>(DeviationWindows{v, out, p, static_cast<double>(p)}, i, end);
         }
         i = end;
     }
@@ -253,13 +264,19 @@ struct StdWindows {
     double* out;
     int32_t p;
     double c, c1;
+    // The means of the 4G windows of bars i .. i+4G-1.
     template <int G>
-    TV_INLINE void group(int32_t i) const {
-        const double* w = v + (i - p + 1);
-        Double4 s[G], mean[G], ss[G] = {};
-        runs::fresh_sums(w, p, s);
+    TV_INLINE void first(int32_t i, Double4 (&mean)[G]) const {
+        Double4 s[G];
+        runs::fresh_sums(v + (i - p + 1), p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) mean[j] = s[j] / c;
+    }
+    // Their squared deviations from the means, and the results.
+    template <int G>
+    TV_INLINE void second(int32_t i, const Double4 (&mean)[G]) const {
+        const double* w = v + (i - p + 1);
+        Double4 ss[G] = {};
         for (int32_t k = 0; k < p; ++k)
             #pragma GCC unroll 8
             for (int j = 0; j < G; ++j) {
@@ -268,6 +285,12 @@ struct StdWindows {
             }
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) store(out + i + 4 * j, runs::sqrt4(ss[j] / c1));
+    }
+    template <int G>
+    TV_INLINE void group(int32_t i) const {
+        Double4 mean[G];
+        first(i, mean);
+        second(i, mean);
     }
     TV_INLINE void one(int32_t i) const { out[i] = window_stddev(v + (i - p + 1), p); }
 };
@@ -286,7 +309,7 @@ TV_INLINE void std_loop(const double* v, double* out, int32_t n, const double* q
         } else {
             for (; i < end && i < p - 1; ++i) out[i] = nan;  // fewer than p bars so far
             const StdWindows w{v, out, p, static_cast<double>(p), static_cast<double>(p - 1)};
-            runs::full_windows<G_two_passes>(w, i, end);
+            runs::two_pass_windows<G_two_passes>(w, i, end);
         }
         i = end;
     }
@@ -357,6 +380,53 @@ struct LineWindows {
         }
         out[i] = c.at_end(b0, b1, pm1);
     }
+    // `count` groups of 4G bars from bar i (p >= 3). The three divisions that end a group's values
+    // depend on one another and keep the divider about as busy as the sums keep the adders, so each
+    // group's are spread over the next group's sums, one step at each third of its window: the
+    // divider then works beside the adders. Every value has the operations of at_end, in order.
+    template <int G>
+    TV_INLINE void groups(int32_t i, int32_t count) const {
+        if (count <= 0) return;
+        const int32_t k2 = p / 3, k3 = 2 * p / 3;  // 0 < k2 < k3 < p
+        Double4 b0[G] = {}, b1[G] = {}, pb0[G], t[G];
+        for (int32_t g = 0; g <= count; ++g) {
+            const bool finish = g > 0, more = g < count;
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) {
+                pb0[j] = b0[j];
+                t[j] = b1[j];
+                b0[j] = b1[j] = Double4{};
+            }
+            const int32_t at = i + 4 * G * g;  // the bars of this group's sums
+            double* done = out + (at - 4 * G);  // the previous group's results
+            const double* w = v + (at - p + 1);
+            for (int32_t k = 0; k < p; ++k) {
+                if (finish) {
+                    if (k == 0) {
+                        #pragma GCC unroll 8
+                        for (int j = 0; j < G; ++j) t[j] = t[j] - (c.A01 * pb0[j]) / c.A00;
+                    } else if (k == k2) {
+                        #pragma GCC unroll 8
+                        for (int j = 0; j < G; ++j) t[j] = t[j] / c.A11;
+                    } else if (k == k3) {
+                        #pragma GCC unroll 8
+                        for (int j = 0; j < G; ++j) store(done + 4 * j, pm1 * t[j] + (pb0[j] - c.A01 * t[j]) / c.A00);
+                    }
+                }
+                if (!more) {
+                    if (k >= k3) break;
+                    continue;
+                }
+                const Double4 x = splat4(static_cast<double>(k));
+                #pragma GCC unroll 8
+                for (int j = 0; j < G; ++j) {
+                    const Double4 y = load4(w + k + 4 * j);
+                    b0[j] += y;
+                    b1[j] += x * y;
+                }
+            }
+        }
+    }
 };
 
 // `q`: the periods of the bars, or null with `q0` the period of every bar.
@@ -372,7 +442,11 @@ TV_INLINE void forcast_loop(const double* v, double* out, int32_t n, const doubl
             for (; i < end; ++i) out[i] = v[i];  // the line through two points passes through the newer one
         } else {
             for (; i < end && i < p - 1; ++i) out[i] = nan;
-            runs::full_windows<G_two_sums>(LineWindows{v, out, p, LineConsts(p), static_cast<double>(p - 1)}, i, end);
+            const LineWindows w{v, out, p, LineConsts(p), static_cast<double>(p - 1)};
+            constexpr int32_t bars = 4 * G_line;
+            const int32_t count = (end - i) / bars;
+            w.groups<G_line>(i, count);
+            runs::full_windows<G_two_sums>(w, i + count * bars, end);
         }
         i = end;
     }
