@@ -47,7 +47,8 @@ def main():
     ], kernel="forcast_kernel_20")
 
     # The per-bar forms with the period 20 at every bar, and the bounds of the window statistics:
-    # bare loops of their fresh sums' additions and multiplications at the vector width, timed alone.
+    # bare loops of their fresh sums' additions and multiplications at the vector width, timed alone;
+    # for STD and FORCAST also the bare loop of their divisions (and square root) per bar.
     def with_periods(n):
         d = ohlcv(n)
         d["P20"] = np.full(n, 20, dtype=np.int32)
@@ -65,16 +66,19 @@ def main():
         compare(f"{name}(CLOSE, per-bar 20)", with_periods,
                 [(f"talvex.{name}", lambda d, f=f, key=key: f(C(d), d[key]))] + ([peer] if peer else []),
                 kernel=kernel)
-    for name, f, bound in [("STD", talvex.STD, "std_bound_20"), ("SLOPE", talvex.SLOPE, "slope_bound_20"),
-                           ("FORCAST", talvex.FORCAST, "forcast_bound_20"),
-                           ("AVEDEV", talvex.AVEDEV, "avedev_bound_20"),
-                           ("AVEDEV per-bar", lambda s, p: talvex.AVEDEV(s, np.full(len(s), p, np.int32)),
-                            "fresh_deviation_bound_20"),
-                           ("HHV per-bar", lambda s, p: talvex.HHV(s, np.full(len(s), p, np.int32)),
-                            "max_bound_20")]:
-        compare(f"{name}(CLOSE, 20): bound of its fresh sums, timed alone", ohlcv,
-                [(f"talvex.{name}", lambda d, f=f: f(C(d), 20))], kernel=bound)
-
+    per_bar = lambda g: (lambda s, p: g(s, np.full(len(s), p, np.int32)))
+    sums, divisions = "bound of its fresh sums", "bound of its divisions"
+    for name, what, f, bound in [
+            ("STD", sums, talvex.STD, "std_bound_20"),
+            ("STD", divisions, talvex.STD, "std_divider_bound_20"),
+            ("SLOPE", sums, talvex.SLOPE, "slope_bound_20"),
+            ("FORCAST", sums, talvex.FORCAST, "forcast_bound_20"),
+            ("FORCAST", divisions, talvex.FORCAST, "forcast_divider_bound_20"),
+            ("AVEDEV", sums, talvex.AVEDEV, "avedev_bound_20"),
+            ("AVEDEV per-bar", sums, per_bar(talvex.AVEDEV), "fresh_deviation_bound_20"),
+            ("HHV per-bar", sums, per_bar(talvex.HHV), "max_bound_20")]:
+        compare(f"{name}(CLOSE, 20): {what}, timed alone", ohlcv,
+                [(f"talvex.{name.split()[0]}", lambda d, f=f: f(C(d), 20))], kernel=bound)
 
 if __name__ == "__main__":
     main()
