@@ -15,18 +15,11 @@ def main():
         ("bottleneck.move_mean", lambda d: bn.move_mean(d["CLOSE"], 20)),
         ("talib.SMA", lambda d: talib.SMA(d["CLOSE"], 20)),
         ("pandas rolling", lambda d: pd.Series(d["CLOSE"]).rolling(20).mean().to_numpy()),
-    ], kernel="ma_kernel_20")
-    compare("MA(CLOSE, 20): bound of its running sum's chain, timed alone", ohlcv, [
-        ("talvex.MA", lambda d: talvex.MA(d["CLOSE"], 20)),
-    ], kernel="running_mean_bound_20")
+    ], kernel="ma_kernel_20", bound=("bound_sums_1_20", "bound_pass_1_8_1_8"))
     compare("MA(CLOSE, per-bar 20)", lambda n: dict(ohlcv(n), P20=np.full(n, 20, dtype=np.int32)), [
         ("talvex.MA", lambda d: talvex.MA(d["CLOSE"], d["P20"])),
         ("bottleneck.move_mean", lambda d: bn.move_mean(d["CLOSE"], 20)),
-    ], kernel="ma_series_kernel_20")
-    compare("MA(CLOSE, per-bar 20): bound of its fresh sums, timed alone",
-            lambda n: dict(ohlcv(n), P20=np.full(n, 20, dtype=np.int32)), [
-        ("talvex.MA", lambda d: talvex.MA(d["CLOSE"], d["P20"])),
-    ], kernel="mean_bound_20")
+    ], kernel="ma_series_kernel_20", bound=("bound_sums_1_20", "bound_pass_1_8_1_8"))
 
 
 if __name__ == "__main__":
