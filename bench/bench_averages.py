@@ -59,6 +59,10 @@ def main():
         ("numpy floor", floor()),
         ("talib.WMA", lambda d: talib.WMA(C(d), 20)),
     ], kernel="wma_kernel_20", bound=("bound_sums_2_20", "bound_pass_1_8_1_8"))
+    compare("WMA(CLOSE, per-bar 20)", lambda n: dict(ohlcv(n), Q20=np.full(n, 20.0)), [
+        ("talvex.WMA", lambda d: talvex.WMA(C(d), d["Q20"])),
+        ("talib.WMA", lambda d: talib.WMA(C(d), 20)),
+    ], kernel="wma_series_kernel_20", bound=("bound_sums_2_20", "bound_pass_1_8_1_8"))
 
 
 if __name__ == "__main__":

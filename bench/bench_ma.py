@@ -16,6 +16,10 @@ def main():
         ("talib.SMA", lambda d: talib.SMA(d["CLOSE"], 20)),
         ("pandas rolling", lambda d: pd.Series(d["CLOSE"]).rolling(20).mean().to_numpy()),
     ], kernel="ma_kernel_20", bound=("bound_sums_1_20", "bound_pass_1_8_1_8"))
+    compare("MA(CLOSE, per-bar 20)", lambda n: dict(ohlcv(n), P20=np.full(n, 20, dtype=np.int32)), [
+        ("talvex.MA", lambda d: talvex.MA(d["CLOSE"], d["P20"])),
+        ("bottleneck.move_mean", lambda d: bn.move_mean(d["CLOSE"], 20)),
+    ], kernel="ma_series_kernel_20", bound=("bound_sums_1_20", "bound_pass_1_8_1_8"))
 
 
 if __name__ == "__main__":

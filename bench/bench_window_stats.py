@@ -1,5 +1,6 @@
 """HHV, LLV, STD, AVEDEV, SLOPE and FORCAST against the numpy floor, bottleneck, TA-Lib and pandas."""
 import bottleneck as bn
+import numpy as np
 import pandas as pd
 import talib
 
@@ -28,7 +29,7 @@ def main():
         ("bottleneck.move_std", lambda d: bn.move_std(C(d), 20, ddof=1)),
         ("talib.STDDEV", lambda d: talib.STDDEV(C(d), 20)),
         ("pandas rolling", lambda d: pd.Series(C(d)).rolling(20).std().to_numpy()),
-    ], kernel="std_kernel_20", bound=("bound_sums_4_20", "bound_pass_1_8_1_8"))
+    ], kernel="std_kernel_20", bound=("bound_sums_4_20", "std_divider_bound_20", "bound_pass_1_8_1_8"))
     compare("AVEDEV(CLOSE, 20)", ohlcv, [
         ("talvex.AVEDEV", lambda d: talvex.AVEDEV(C(d), 20)),
         ("numpy floor", floor()),
@@ -43,7 +44,27 @@ def main():
         ("numpy floor", floor()),
         ("talib.LINEARREG", lambda d: talib.LINEARREG(C(d), 20)),
         ("talib.TSF", lambda d: talib.TSF(C(d), 20)),
-    ], kernel="forcast_kernel_20", bound=("bound_sums_3_20", "bound_pass_1_8_1_8"))
+    ], kernel="forcast_kernel_20", bound=("bound_sums_3_20", "forcast_divider_bound_20", "bound_pass_1_8_1_8"))
+
+    # The per-bar forms, the period 20 at every bar (32-bit integers, or doubles for STD and FORCAST).
+    def with_periods(n):
+        return dict(ohlcv(n), P20=np.full(n, 20, dtype=np.int32), Q20=np.full(n, 20.0))
+    for name, f, key, peer, kernel, bound in [
+            ("STD", talvex.STD, "Q20", ("talib.STDDEV", lambda d: talib.STDDEV(C(d), 20)), "std_series_kernel_20",
+             ("bound_sums_4_20", "std_divider_bound_20")),
+            ("SLOPE", talvex.SLOPE, "P20", ("talib.LINEARREG_SLOPE", lambda d: talib.LINEARREG_SLOPE(C(d), 20)),
+             "slope_series_kernel_20", ("bound_sums_3_20",)),
+            ("FORCAST", talvex.FORCAST, "Q20", ("talib.LINEARREG", lambda d: talib.LINEARREG(C(d), 20)),
+             "forcast_series_kernel_20", ("bound_sums_3_20", "forcast_divider_bound_20")),
+            ("AVEDEV", talvex.AVEDEV, "P20", None, "avedev_series_kernel_20", ("bound_sums_3_20",)),
+            # each window scanned afresh: one comparison a term, as many as one sum's additions
+            ("HHV", talvex.HHV, "P20", ("talib.MAX", lambda d: talib.MAX(C(d), 20)), "hhv_series_kernel_20",
+             ("bound_sums_1_20",)),
+            ("LLV", talvex.LLV, "P20", ("talib.MIN", lambda d: talib.MIN(C(d), 20)), "llv_series_kernel_20",
+             ("bound_sums_1_20",))]:
+        compare(f"{name}(CLOSE, per-bar 20)", with_periods,
+                [(f"talvex.{name}", lambda d, f=f, key=key: f(C(d), d[key]))] + ([peer] if peer else []),
+                kernel=kernel, bound=bound + ("bound_pass_1_8_1_8",))
 
 
 if __name__ == "__main__":

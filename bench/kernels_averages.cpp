@@ -1,5 +1,7 @@
-// Kernel timings of the moving averages, reference and element-wise loops and window statistics.
+// Kernel timings of the moving averages, reference and element-wise loops and window statistics,
+// with the per-bar forms, and the divider bounds of STD and FORCAST.
 // hhv_kernel_20, hhv_kernel_250 and sum_kernel_20 are registered with the shared kernels (kernels_ma.cpp).
+#include <emmintrin.h>
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -7,6 +9,7 @@
 #include "primitives/reference_kernels.h"
 #include "primitives/window_stats_kernels.h"
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace {
 std::shared_ptr<std::vector<int32_t>> ints(int32_t n, int32_t x) {
@@ -117,4 +120,108 @@ TV_BENCH(forcast_kernel_20) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
     return [=] { talvex::forcast_const_kernel(v->data(), out->data(), n, 20.0); };
+}
+
+// ---- Per-bar-period forms, each with the period 20 at every bar ------------------------------------
+
+TV_BENCH(ma_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::ma_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(wma_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto q = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 20.0);
+    return [=] { talvex::wma_kernel(v->data(), out->data(), n, q->data()); };
+}
+
+TV_BENCH(std_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto q = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 20.0);
+    return [=] { talvex::std_kernel(v->data(), out->data(), n, q->data()); };
+}
+
+TV_BENCH(forcast_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto q = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 20.0);
+    return [=] { talvex::forcast_kernel(v->data(), out->data(), n, q->data()); };
+}
+
+TV_BENCH(slope_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::slope_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(avedev_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::avedev_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(hhv_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::hhv_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+TV_BENCH(llv_series_kernel_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto p = ints(n, 20);
+    return [=] { talvex::llv_series_kernel(v->data(), out->data(), n, p->data()); };
+}
+
+// ---- The divider's bounds ---------------------------------------------------------------------------
+// STD's two divisions and square root a bar, and FORCAST's three divisions with the elimination
+// around them, four bars a vector and nothing else: on this core the divider takes about as long for
+// them as the adders take for the fresh sums, so either may bind.
+
+namespace {
+
+using talvex::Double4;
+using talvex::load4;
+using talvex::store;
+
+TV_INLINE Double4 sqrt4(Double4 x) {
+    const __m128d lo = _mm_sqrt_pd(__m128d{x[0], x[1]}), hi = _mm_sqrt_pd(__m128d{x[2], x[3]});
+    return Double4{lo[0], lo[1], hi[0], hi[1]};
+}
+
+TV_INLINE void std_divider_bound(const double* v, double* out, int32_t n) noexcept {
+    for (int32_t i = 0; i + 4 <= n; i += 4) {
+        const Double4 x = load4(v + i);
+        store(out + i, sqrt4(x / 19.0) - x / 20.0);
+    }
+}
+TV_INLINE void forcast_divider_bound(const double* v, double* out, int32_t n) noexcept {
+    for (int32_t i = 0; i + 4 <= n; i += 4) {
+        const Double4 x = load4(v + i);
+        const Double4 slope = (x - (190.0 * x) / 20.0) / 665.0;
+        store(out + i, 19.0 * slope + (x - 190.0 * slope) / 20.0);
+    }
+}
+const auto std_divider_bound_form = talvex::dispatch::choose<std_divider_bound>();
+const auto forcast_divider_bound_form = talvex::dispatch::choose<forcast_divider_bound>();
+
+}  // namespace
+
+TV_BENCH(std_divider_bound_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    return [=] { std_divider_bound_form(v->data(), out->data(), n); };
+}
+
+TV_BENCH(forcast_divider_bound_20) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    return [=] { forcast_divider_bound_form(v->data(), out->data(), n); };
 }

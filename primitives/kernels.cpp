@@ -5,6 +5,7 @@
 #include "primitives/recurrences.h"
 #include "primitives/vectors.h"
 #include "primitives/bar_math.h"
+#include "primitives/period_runs.h"
 #include "primitives/window_sums.h"
 
 #include <cmath>
@@ -44,19 +45,46 @@ void ma_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     }
 }
 
-void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t P = p[i];
-        if (P <= 0) {
-            out[i] = nan;
-        } else if (P == 1) {
-            out[i] = v[i];
-        } else if (i - P + 1 < 0) {  // cannot overflow: i >= 0 and P >= 2
-            out[i] = nan;
-        } else {
-            out[i] = window_sum(v + (i - P + 1), P) / static_cast<double>(P);
-        }
+namespace {
+
+// The full windows of one period of the per-bar MA: each summed afresh from 0.0, oldest first.
+struct MeanWindows {
+    const double* v;
+    double* out;
+    int32_t p;
+    double dp;
+    template <int G>
+    TV_INLINE void group(int32_t i) const {
+        const double* w = v + (i - p + 1);
+        Double4 s[G];
+        runs::fresh_sums(w, p, s);
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, s[j] / dp);
     }
+    TV_INLINE void one(int32_t i) const { out[i] = runs::fresh_sum(v + (i - p + 1), p) / dp; }
+};
+
+TV_INLINE void ma_series_body(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
+    for (int32_t i = 0; i < n;) {
+        const int32_t P = p[i];
+        const int32_t end = runs::run_end(p, i, n, P, runs::same_length);
+        if (P <= 0) {
+            for (; i < end; ++i) out[i] = nan;
+        } else if (P == 1) {
+            for (; i < end; ++i) out[i] = v[i];
+        } else {
+            for (; i < end && i < P - 1; ++i) out[i] = nan;  // the window reaches before bar 0
+            runs::full_windows<6>(MeanWindows{v, out, P, static_cast<double>(P)}, i, end);
+        }
+        i = end;
+    }
+}
+const auto ma_series_form = dispatch::choose<ma_series_body>();
+
+}  // namespace
+
+void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
+    ma_series_form(v, out, n, p);
 }
 
 void ema_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
@@ -156,7 +184,36 @@ void llv_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     extreme_kernel(v, out, n, P, inf, [](double a, double b) { return a < b; });
 }
 
-void avedev_kernel(const double* v, double* out, int32_t n, int32_t P) {
+namespace {
+
+// The full windows of AVEDEV: the absolute deviations from the bar's own rolling mean, which `out`
+// holds until the bar's result replaces it (the windows read only `v`).
+struct MeanDeviationWindows {
+    const double* v;
+    double* out;
+    int32_t p;
+    double dp;
+    template <int G>
+    TV_INLINE void group(int32_t i) const {
+        const double* w = v + (i - p + 1);
+        Double4 s[G] = {}, mean[G];
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) mean[j] = load4(out + i + 4 * j);
+        for (int32_t k = 0; k < p; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < G; ++j) s[j] += runs::abs4(load4(w + k + 4 * j) - mean[j]);
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, s[j] / dp);
+    }
+    TV_INLINE void one(int32_t i) const {
+        const double mean = out[i];
+        double s = 0.0;
+        for (int32_t k = i - p + 1; k <= i; ++k) s += std::fabs(v[k] - mean);
+        out[i] = s / dp;
+    }
+};
+
+TV_INLINE void avedev_body(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n <= 0) return;
     if (P <= 0) {
         for (int32_t i = 0; i < n; ++i) out[i] = nan;
@@ -166,30 +223,17 @@ void avedev_kernel(const double* v, double* out, int32_t n, int32_t P) {
         for (int32_t i = 0; i < n; ++i) out[i] = 0.0;
         return;
     }
-    std::unique_ptr<double[]> m(new double[static_cast<size_t>(n)]);
-    ma_kernel(v, m.get(), n, P);
-    const double dp = static_cast<double>(P);
-    int32_t i = 0;
-    for (; i < n && i < P - 1; ++i) out[i] = nan;
-    // Eight windows side by side, each summed oldest first from 0.0, so their additions overlap.
-    constexpr int L = 8;
-    for (; i + L - 1 < n; i += L) {
-        const double* w = v + (i - P + 1);
-        double acc[L], mean[L];
-        for (int l = 0; l < L; ++l) {
-            acc[l] = 0.0;
-            mean[l] = m[i + l];
-        }
-        for (int32_t k = 0; k < P; ++k)
-            for (int l = 0; l < L; ++l) acc[l] += std::fabs(w[k + l] - mean[l]);
-        for (int l = 0; l < L; ++l) out[i + l] = acc[l] / dp;
-    }
-    for (; i < n; ++i) {
-        double s = 0.0, mean = m[i];
-        for (int32_t k = i - P + 1; k <= i; ++k) s += std::fabs(v[k] - mean);
-        out[i] = s / dp;
-    }
+    // The rolling means go into `out` (NaN while the window is not full, as the results are), so
+    // no scratch buffer is needed.
+    ma_kernel(v, out, n, P);
+    if (P - 1 >= n) return;
+    runs::full_windows<6>(MeanDeviationWindows{v, out, P, static_cast<double>(P)}, P - 1, n);
 }
+const auto avedev_form = dispatch::choose<avedev_body>();
+
+}  // namespace
+
+void avedev_kernel(const double* v, double* out, int32_t n, int32_t P) { avedev_form(v, out, n, P); }
 
 namespace {
 

@@ -4,9 +4,10 @@
 
 #include "primitives/moving_averages_kernels.h"
 #include "primitives/bar_math.h"
+#include "primitives/period_runs.h"
+#include "primitives/recurrences.h"
 #include "primitives/vectors.h"
 #include "primitives/window_sums.h"
-#include "primitives/recurrences.h"
 
 namespace talvex {
 
@@ -56,30 +57,39 @@ void sma_series_kernel(const double* v, double* out, int32_t n, const double* pe
 
 namespace {
 
+// The full windows of one period of the per-bar SUM: each summed afresh from 0.0, oldest first.
+struct SumWindows {
+    const double* v;
+    double* out;
+    int32_t p;
+    template <int G>
+    TV_INLINE void group(int32_t i) const {
+        const double* w = v + (i - p + 1);
+        Double4 acc[G];
+        runs::fresh_sums(w, p, acc);
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, acc[j]);
+    }
+    TV_INLINE void one(int32_t i) const { out[i] = runs::fresh_sum(v + (i - p + 1), p); }
+};
+
 TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const int32_t* p) noexcept {
     // 0.0 + v[0] + ... + v[i] left to right is a prefix recurrence, so windows that start at bar 0
-    // (p <= 0, or p above i) read the running total with the same bits.
+    // (p <= 0, or p above i) read the running total with the same bits; it is brought up to a bar
+    // only where one needs it.
     double total = 0.0;
-    int32_t i = 0;
-    while (i < n) {
+    int32_t seen = 0;  // bars added into `total`
+    auto total_to = [&](int32_t i) {
+        for (; seen <= i; ++seen) total += v[seen];
+        return total;
+    };
+    for (int32_t i = 0; i < n;) {
         const int32_t P = p[i];
-        if (P >= 2 && i - P + 1 > 0 && i + lane::bars <= n) {
-            bool same = true;
-            for (int32_t l = 1; l < lane::bars; ++l) same = same && p[i + l] == P;
-            if (same) {
-                lane_window_sums<false, Double4>(v + (i - P + 1), P, out + i);
-                for (int32_t l = 0; l < lane::bars; ++l) total += v[i + l];
-                i += lane::bars;
-                continue;
-            }
-        }
-        total += v[i];
-        if (P <= 0 || i - P + 1 <= 0) {
-            out[i] = total;
-        } else {
-            out[i] = window_sum(v + (i - P + 1), P);
-        }
-        ++i;
+        const int32_t end = runs::run_end(p, i, n, P, runs::same_length);
+        const int32_t from_start = P <= 0 ? end : (P < end ? P : end);  // windows that reach bar 0
+        for (; i < from_start; ++i) out[i] = total_to(i);
+        runs::full_windows<6>(SumWindows{v, out, P}, i, end);
+        i = end;
     }
 }
 const auto sum_series_form = dispatch::choose<sum_series_body>();
@@ -92,56 +102,58 @@ void sum_series_kernel(const double* v, double* out, int32_t n, const int32_t* p
 
 namespace {
 
-// `q(i)` is the period of bar i as a double.
-template <class Q>
-TV_INLINE void wma_loop(const double* v, double* out, int32_t n, Q q) {
-    int32_t i = 0;
-    while (i < n) {
-        const int32_t P = barmath::trunc_i32(q(i));
-        if (P <= 0) {
-            out[i] = nan;
-            ++i;
-            continue;
-        }
-        if (P == 1) {
-            out[i] = v[i];
-            ++i;
-            continue;
-        }
-        if (i - P + 1 < 0) {
-            out[i] = nan;
-            ++i;
-            continue;
-        }
-        // The exact sum of the weights 1..P (below 2^62), converted once.
-        const double div = static_cast<double>(static_cast<int64_t>(P) * (static_cast<int64_t>(P) + 1) / 2);
-        const double* w = v + (i - P + 1);
-        int32_t run = 1;
-        while (run < lane::bars && i + run < n && barmath::trunc_i32(q(i + run)) == P) ++run;
-        if (run == lane::bars) {
-            Double4 acc[lane::vecs] = {};
-            for (int32_t k = 0; k < P; ++k) {
-                const Double4 wk = splat4(static_cast<double>(k + 1));
-                #pragma GCC unroll 8
-                for (int32_t j = 0; j < lane::vecs; ++j) acc[j] += wk * load4(w + k + lane::width * j);
-            }
+// The full windows of one WMA period: weight times value, oldest (weight 1) first, from 0.0; then
+// divided by the weight total.
+struct WeightedWindows {
+    const double* v;
+    double* out;
+    int32_t p;
+    double div;
+    template <int G>
+    TV_INLINE void group(int32_t i) const {
+        const double* w = v + (i - p + 1);
+        Double4 acc[G] = {};
+        for (int32_t k = 0; k < p; ++k) {
+            const Double4 wk = splat4(static_cast<double>(k + 1));
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < lane::vecs; ++j) store(out + i + lane::width * j, acc[j] / div);
-            i += lane::bars;
-        } else {
-            double s = 0.0;
-            for (int32_t k = 0; k < P; ++k) s += static_cast<double>(k + 1) * w[k];
-            out[i] = s / div;
-            ++i;
+            for (int j = 0; j < G; ++j) acc[j] += wk * load4(w + k + 4 * j);
         }
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) store(out + i + 4 * j, acc[j] / div);
+    }
+    TV_INLINE void one(int32_t i) const {
+        const double* w = v + (i - p + 1);
+        double s = 0.0;
+        for (int32_t k = 0; k < p; ++k) s += static_cast<double>(k + 1) * w[k];
+        out[i] = s / div;
+    }
+};
+
+// `q`: the periods of the bars, or null with `q0` the period of every bar.
+TV_INLINE void wma_loop(const double* v, double* out, int32_t n, const double* q, double q0) {
+    const bool constant = q == nullptr;
+    for (int32_t i = 0; i < n;) {
+        const int32_t P = barmath::trunc_i32(constant ? q0 : q[i]);
+        const int32_t end = constant ? n : runs::run_end(q, i, n, P, barmath::trunc_i32);
+        if (P <= 0) {
+            for (; i < end; ++i) out[i] = nan;
+        } else if (P == 1) {
+            for (; i < end; ++i) out[i] = v[i];
+        } else {
+            for (; i < end && i < P - 1; ++i) out[i] = nan;  // the window reaches before bar 0
+            // The exact sum of the weights 1..P (below 2^62), converted once.
+            const double div = static_cast<double>(static_cast<int64_t>(P) * (static_cast<int64_t>(P) + 1) / 2);
+            runs::full_windows<8>(WeightedWindows{v, out, P, div}, i, end);
+        }
+        i = end;
     }
 }
 
 TV_INLINE void wma_body(const double* v, double* out, int32_t n, const double* q) noexcept {
-    wma_loop(v, out, n, [q](int32_t i) { return q[i]; });
+    wma_loop(v, out, n, q, 0.0);
 }
 TV_INLINE void wma_const_body(const double* v, double* out, int32_t n, double q) noexcept {
-    wma_loop(v, out, n, [q](int32_t) { return q; });
+    wma_loop(v, out, n, nullptr, q);
 }
 const auto wma_form = dispatch::choose<wma_body>();
 const auto wma_const_form = dispatch::choose<wma_const_body>();

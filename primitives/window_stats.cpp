@@ -1,5 +1,7 @@
 // STD, SLOPE, HHV, LLV, AVEDEV and FORCAST: a statistic of the last N bars at every bar, with one
 // period for every bar or a period per bar.
+#include <algorithm>
+
 #include "module/table.h"
 #include "primitives/window_stats_kernels.h"
 #include "primitives/kernels.h"
@@ -12,18 +14,24 @@ using Scalar = void (*)(const double*, double*, int32_t, int32_t);
 using PerBar = void (*)(const double*, double*, int32_t, const int32_t*);
 
 // SLOPE, HHV, LLV and AVEDEV: a truncated scalar period or an int32 per-bar period.
-// `writes_all`: both kernels write every bar, so the result need not be zero-filled first.
+// `writes_all`: both kernels write every bar, so the result need not be zero-filled first;
+// otherwise the scalar kernel writes every bar for a period of 2 or more.
 // `per_bar_unlocked`: the per-bar kernel runs without the interpreter lock.
 PyObject* window_body(const Arg* a, Scalar scalar, PerBar per_bar_kernel, bool writes_all,
                       bool per_bar_unlocked) {
     Array s = series(a[0].obj, Dtype::f64);
     const int32_t n = bar_count(s);
-    Array out = writes_all ? result(n, Dtype::f64) : zeros(n, Dtype::f64);
+    // Created before the period is converted; zero-filled where the kernels may leave bars unwritten
+    // (SLOPE's stop rules: a scalar period of 1 or less, or a per-bar one).
+    Array out = result(n, Dtype::f64);
+    auto zero_fill = [&] { std::fill(out.f64(), out.f64() + n, 0.0); };
     if (is_scalar(a[1].obj)) {
         const int32_t P = to_i32(a[1].obj);
+        if (!writes_all && P <= 1) zero_fill();
         scalar(s.f64(), out.f64(), n, P);
     } else {
         Array sn = further(a[1].obj, n, Dtype::i32, "SN");
+        if (!writes_all) zero_fill();
         if (per_bar_unlocked) {
             NoGil unlocked;
             per_bar_kernel(s.f64(), out.f64(), n, sn.i32());

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import talvex
-from support.bars import periods, random_series
+from support.bars import period_runs, periods, random_series
 from support.bits import assert_bits
 from support.errors import assert_raises
 from support.references import div, sum_skip, trunc_i32, wrap32
@@ -256,3 +256,19 @@ def test_wma_dma_against_slow(seed):
     assert_bits(talvex.DMA(clean, a), slow_dma(clean.tolist(), a.tolist()))
     for f in (0.2, 0.0, -1.0):
         assert_bits(talvex.DMA(clean, f), slow_dma(clean.tolist(), [max(f, 0.0)] * 400))
+
+
+# Runs of one period are summed group by group of neighbouring windows: every tail length, a run
+# longer than the look-ahead stretch, equal lengths from different values, windows longer than n.
+@pytest.mark.parametrize("n", [3, 31, 2600])
+def test_sum_wma_runs_of_equal_periods(n):
+    rng = np.random.default_rng(n)
+    x = random_series(rng, n, nan_share=0.01, inf_share=0.003)
+    p = period_runs(rng, n, [-1, 0, 1, 2, 3, 20, 33, 300, 5000], lead=[(20, 1100), (0, 50), (2, 40)])
+    p = p.astype(np.int32)
+    assert_bits(talvex.SUM(x, p), slow_sum_series(x.tolist(), p.tolist()))
+    q = period_runs(rng, n, [nan, 0.5, 1.0, 1.9, 2.0, 3.0, 20.0, 20.9, 33.0, 300.0, 5000.0, inf],
+                    lead=[(20.0, 500), (20.9, 600), (2.5, 40)])
+    assert_bits(talvex.WMA(x, q), slow_wma(x.tolist(), q.tolist()))
+    for P in (2, 3, 20, 33):
+        assert_bits(talvex.WMA(x, P), slow_wma(x.tolist(), [float(P)] * n))

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import talvex
-from support.bars import random_series
+from support.bars import period_runs, random_series
 from support.bits import assert_bits
 from support.errors import assert_raises
 from support.references import ma
@@ -57,6 +57,14 @@ def test_scalar_period_matches_reference(rng, P):
 def test_per_bar_periods_match_reference(rng):
     v = random_series(rng, 300)
     p = rng.integers(-2, 30, 300).astype(np.int32)
+    assert_bits(talvex.MA(v, p), slow_ma_series(v.tolist(), p.tolist()))
+
+
+def test_runs_of_equal_periods_match_reference(rng):
+    # runs of one period, summed by groups of neighbouring windows: every tail length, a run longer
+    # than the look-ahead stretch, windows longer than the series
+    v = random_series(rng, 2600, nan_share=0.01, inf_share=0.003)
+    p = period_runs(rng, 2600, [-1, 0, 1, 2, 3, 20, 33, 300, 5000], lead=[(20, 1100)]).astype(np.int32)
     assert_bits(talvex.MA(v, p), slow_ma_series(v.tolist(), p.tolist()))
 
 

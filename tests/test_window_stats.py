@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import talvex
-from support.bars import periods, random_series
+from support.bars import period_runs, periods, random_series
 from support.bits import assert_bits
 from support.errors import DIMS, assert_raises
 from support.references import avedev, div, extreme, fit_line, round_i32, stddev
@@ -227,6 +227,45 @@ def test_avedev_std_forcast_against_slow(seed):
     for P in (2, 3, 5.5, 20, 299.6):
         assert_bits(talvex.STD(x, P), slow_std(v, [float(P)] * 300))
         assert_bits(talvex.FORCAST(x, P), slow_forcast(v, [float(P)] * 300))
+
+
+def with_signed_zeros(rng, n):
+    """Prices with NaN, infinities and runs of +0.0 and -0.0 (the ties whose sign the extremes keep)."""
+    x = random_series(rng, n, nan_share=0.01, inf_share=0.003)
+    r = rng.random(n)
+    x[r < 0.05] = 0.0
+    x[(r >= 0.05) & (r < 0.1)] = -0.0
+    return x
+
+
+# Long runs of one period are computed window group by window group; these cover every tail length,
+# a run longer than one look-ahead stretch, neighbouring runs of one length given by different
+# values, and windows longer than the series.
+@pytest.mark.parametrize("n", [0, 3, 31, 1700, 2600])
+def test_runs_of_equal_periods_against_slow(n):
+    rng = np.random.default_rng(n)
+    x = with_signed_zeros(rng, n)
+    v = x.tolist()
+    gt, lt = (lambda a, b: a > b), (lambda a, b: a < b)
+    N = period_runs(rng, n, [-1, 0, 1, 2, 3, 5, 20, 33, 300, 5000], lead=[(20, 1100), (3, 40)])
+    N = N.astype(np.int32)
+    assert_bits(talvex.HHV(x, N), extreme(v, N.tolist(), gt, -inf))
+    assert_bits(talvex.LLV(x, N), extreme(v, N.tolist(), lt, inf))
+    assert_bits(talvex.AVEDEV(x, N), slow_avedev_series(v, N.tolist()))
+    S = period_runs(rng, n, np.array([2, 3, 5, 20, 33, 300, 5000], np.int32), lead=[(20, 1100)])
+    S[-1:] = 1  # the stop rule at the very end
+    assert_bits(talvex.SLOPE(x, S), slow_slope_series(v, S.tolist()))
+    q = period_runs(rng, n, [nan, 0.4, 1.0, 1.5, 2.0, 2.5, 3.0, 19.5, 20.0, 20.4, 33.0, 300.0, 5000.0,
+                             20.0 + 65536, 65535.0],
+                    lead=[(20.0, 500), (20.4, 500), (19.5, 100), (20.0 + 65536, 100)])
+    assert_bits(talvex.STD(x, q), slow_std(v, q.tolist()))
+    assert_bits(talvex.FORCAST(x, q), slow_forcast(v, q.tolist()))
+    for P in (2, 3, 20, 33):
+        assert_bits(talvex.HHV(x, np.full(n, P, np.int32)), extreme(v, [P] * n, gt, -inf))
+        assert_bits(talvex.AVEDEV(x, P), avedev(v, P))
+        assert_bits(talvex.SLOPE(x, P), slow_slope_series(v, [P] * n))
+        assert_bits(talvex.STD(x, P), slow_std(v, [float(P)] * n))
+        assert_bits(talvex.FORCAST(x, P), slow_forcast(v, [float(P)] * n))
 
 
 def test_forcast_long_window():

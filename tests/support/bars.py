@@ -74,3 +74,14 @@ def periods(rng, n, choices, run=40):
     while len(out) < n:
         out += [rng.choice(choices)] * int(rng.integers(1, run))
     return np.array(out[:n], dtype=np.float64)
+
+
+def period_runs(rng, n, values, lead=()):
+    """Per-bar periods in runs of one value: the given leading runs (value, length), then runs of
+    lengths around the kernels' vector groups (tails of every size up to 33) and one of 1000 bars,
+    longer than the stretch of periods the kernels look ahead, each taking a value from `values`."""
+    out = [np.full(k, x) for x, k in lead]
+    lengths = [1000] + list(range(1, 34)) + [64, 96, 97]
+    for k in rng.permutation(lengths):
+        out.append(np.full(int(k), values[rng.integers(0, len(values))]))
+    return np.concatenate(out)[:n]
