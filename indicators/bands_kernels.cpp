@@ -28,77 +28,128 @@ void atr_kernel(const double* close, const double* high, const double* low, doub
 
 namespace {
 
-// The bars from `i` on whose bands an AVX2 form computes, eight at a time; returns the first bar
-// it leaves to the one-window loop (the baseline form leaves them all).
-int32_t bands_head_base(const double*, int32_t, const double*, double*, double*, int32_t i, int32_t) noexcept {
-    return i;
-}
-
-#if TV_DISPATCH_AVX2
-
-// The bands of the eight bars whose windows of P >= 2 bars start at w[0] .. w[7]: window_stddev's
-// arithmetic with both sums in four-lane AVX2 vectors (element-wise IEEE arithmetic, no fused
-// multiply-add), for processors that have it.
-TV_AVX2 void bands8_avx2(const double* w, int32_t P, const double* mid, double* ub, double* lb) noexcept {
-    const double pd = static_cast<double>(P), c = static_cast<double>(P - 1);
-    const Double4 zero = {0.0, 0.0, 0.0, 0.0}, p = {pd, pd, pd, pd}, c4 = {c, c, c, c};
-    Double4 s0 = zero, s1 = zero;
-    for (int32_t t = 0; t < P; ++t) {
-        Double4 a, b;
-        std::memcpy(&a, w + t, sizeof a);
-        std::memcpy(&b, w + t + 4, sizeof b);
-        s0 += a;
-        s1 += b;
-    }
-    const Double4 m0 = s0 / p, m1 = s1 / p;
-    Double4 q0 = zero, q1 = zero;
-    for (int32_t t = 0; t < P; ++t) {
-        Double4 a, b;
-        std::memcpy(&a, w + t, sizeof a);
-        std::memcpy(&b, w + t + 4, sizeof b);
-        const Double4 d0 = a - m0, d1 = b - m1;
-        q0 += d0 * d0;
-        q1 += d1 * d1;
-    }
-    // The square root is correctly rounded in every lane, as std::sqrt is.
-    const Double4 sd[2] = {__builtin_ia32_sqrtpd256(q0 / c4), __builtin_ia32_sqrtpd256(q1 / c4)};
-    for (int h = 0; h < 2; ++h) {
-        Double4 m;
-        std::memcpy(&m, mid + 4 * h, sizeof m);
-        const Double4 up = (sd[h] + sd[h]) + m, down = m - (sd[h] + sd[h]);
-        std::memcpy(ub + 4 * h, &up, sizeof up);
-        std::memcpy(lb + 4 * h, &down, sizeof down);
-    }
-}
-
-TV_AVX2 int32_t bands_head_avx2(const double* close, int32_t period, const double* mid, double* ub, double* lb,
-                                int32_t i, int32_t count) noexcept {
-    for (; i + 8 <= count; i += 8) bands8_avx2(close + (i - period + 1), period, mid + i, ub + i, lb + i);
-    return i;
-}
-const auto bands_head = dispatch::choose(bands_head_avx2, bands_head_base);
+// Square roots of two lanes, each correctly rounded as std::sqrt is.
+TV_INLINE Double2 sqrt2(Double2 v) noexcept {
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd(v);
 #else
-const auto bands_head = bands_head_base;
+    return Double2{std::sqrt(v[0]), std::sqrt(v[1])};
 #endif
+}
+
+constexpr int32_t boll_lanes = 16;  // bars side by side
+constexpr int32_t boll_vecs = boll_lanes / 4;
+
+// BOLL from bar P-1 on, P >= 2 and P - 1 < count, in one pass: each group of bars gets its windows'
+// two fresh sums (window_stddev's arithmetic, one bar per lane), and the running sum of ma_kernel
+// follows bar by bar, taking the window's fresh sum where ma_kernel sums afresh (while its sum is
+// NaN, and at the first window): that sum is the same additions from 0.0 in the same order.
+TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* lb, int32_t count,
+                         int32_t P) noexcept {
+    const double p = static_cast<double>(P), c = static_cast<double>(P - 1);
+    double run = nan;  // ma_kernel's running sum; NaN before the first window
+    auto bar = [&](int32_t i, double sum, double sd) {
+        run = std::isnan(run) ? sum : run + (close[i] - close[i - P]);
+        mid[i] = run / p;
+        ub[i] = (sd + sd) + mid[i];
+        lb[i] = mid[i] - (sd + sd);
+    };
+    // Pipelined: the loop over a window's bars forms the squared deviations of one group and the
+    // sums of the next, so the divisions of the means are long done when they are needed.
+    auto sums = [&](int32_t i, Double4* s) {
+        const double* w = close + (i - P + 1);
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) s[j] = splat4(0.0);
+        for (int32_t k = 0; k < P; ++k)
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < boll_vecs; ++j) s[j] += load4(w + k + 4 * j);
+    };
+    int32_t i = P - 1;
+    Double4 s[boll_vecs], m[boll_vecs];  // the group's window sums and their means
+    if (i + boll_lanes <= count) {
+        sums(i, s);
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) m[j] = s[j] / p;
+    }
+    for (; i + boll_lanes <= count; i += boll_lanes) {
+        const double* w = close + (i - P + 1);
+        double fresh[boll_lanes];  // this group's window sums
+        Double4 q[boll_vecs], next[boll_vecs];
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) {
+            store(fresh + 4 * j, s[j]);
+            q[j] = next[j] = splat4(0.0);
+        }
+        if (i + 2 * boll_lanes <= count) {
+            const double* wn = w + boll_lanes;
+            for (int32_t k = 0; k < P; ++k)
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < boll_vecs; ++j) {
+                    next[j] += load4(wn + k + 4 * j);
+                    const Double4 d = load4(w + k + 4 * j) - m[j];
+                    q[j] += d * d;
+                }
+        } else {
+            for (int32_t k = 0; k < P; ++k)
+                #pragma GCC unroll 8
+                for (int32_t j = 0; j < boll_vecs; ++j) {
+                    const Double4 d = load4(w + k + 4 * j) - m[j];
+                    q[j] += d * d;
+                }
+        }
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) {
+            s[j] = next[j];
+            m[j] = next[j] / p;
+        }
+        // A NaN sum stays NaN under the updates, so the plain updates are the rule until a sum is
+        // NaN, and a group where one is gets the rule bar by bar.
+        double runs[boll_lanes];
+        const double before = run;
+        #pragma GCC unroll 32
+        for (int32_t l = 0; l < boll_lanes; ++l) runs[l] = run = run + (close[i + l] - close[i + l - P]);
+        if (std::isnan(run)) {
+            run = before;
+            for (int32_t l = 0; l < boll_lanes; ++l)
+                runs[l] = run = std::isnan(run) ? fresh[l] : run + (close[i + l] - close[i + l - P]);
+        }
+        // The square roots two lanes at a time (as wide as the baseline's instruction, and as fast
+        // per lane), so the bands too: a wide load of narrow stores would stall.
+        double var[boll_lanes];
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) store(var + 4 * j, q[j] / splat4(c));
+        #pragma GCC unroll 8
+        for (int32_t k = 0; k < boll_lanes; k += 2) {
+            const Double2 sd = sqrt2(load2(var + k)), mean = Double2{runs[k], runs[k + 1]} / splat2(p);
+            store(mid + i + k, mean);
+            store(ub + i + k, (sd + sd) + mean);
+            store(lb + i + k, mean - (sd + sd));
+        }
+    }
+    for (; i < count; ++i) {
+        const double* w = close + (i - P + 1);
+        double sum = 0.0;
+        for (int32_t k = 0; k < P; ++k) sum += w[k];
+        bar(i, sum, window_stddev(w, P));
+    }
+}
+const auto boll_form = dispatch::choose<boll_body>();
 
 }  // namespace
 
 void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                  int32_t period) noexcept {
-    ma_kernel(close, mid, count, period);
-    // Each bar's deviation goes straight into its bands instead of through a buffer.
-    auto bands = [&](int32_t i, double sd) {
-        ub[i] = (sd + sd) + mid[i];
-        lb[i] = mid[i] - (sd + sd);
-    };
-    if (period < 2) {
-        for (int32_t i = 0; i < count; ++i) bands(i, period == 1 ? 0.0 : nan);
+    if (period < 2 || period - 1 >= count) {
+        ma_kernel(close, mid, count, period);
+        const double sd = period == 1 ? 0.0 : nan;
+        for (int32_t i = 0; i < count; ++i) {
+            ub[i] = (sd + sd) + mid[i];
+            lb[i] = mid[i] - (sd + sd);
+        }
         return;
     }
-    const int32_t first = period - 1 < count ? period - 1 : count;
-    for (int32_t i = 0; i < first; ++i) bands(i, nan);
-    for (int32_t i = bands_head(close, period, mid, ub, lb, first, count); i < count; ++i)
-        bands(i, window_stddev(close + (i - period + 1), period));
+    for (int32_t i = 0; i < period - 1; ++i) mid[i] = ub[i] = lb[i] = nan;
+    boll_form(close, mid, ub, lb, count, period);
 }
 
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
