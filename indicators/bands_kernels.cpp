@@ -12,17 +12,92 @@
 
 namespace talvex {
 
+namespace {
+
+constexpr int32_t atr_chunk = 256;  // bars whose true ranges, then means, one step forms
+
+// The true range of a bar from its previous close pc (a NaN pc loses every comparison, leaving
+// high - low).
+TV_INLINE double true_range(double pc, double high, double low) noexcept {
+    const double a = std::fabs(pc - high), b = high - low;
+    const double u = a > b ? a : b, c = std::fabs(pc - low);
+    return c > u ? c : u;
+}
+
+// The true range of bars i .. i+3, i >= 1, by the same operations.
+TV_INLINE Double4 true_range4(const double* close, const double* high, const double* low, int32_t i) noexcept {
+    auto fabs4 = [](Double4 x) {
+        using Bits = decltype(x != x);
+        return reinterpret_cast<Double4>(reinterpret_cast<Bits>(x) & ~reinterpret_cast<Bits>(splat4(-0.0)));
+    };
+    const Double4 pc = load4(close + i - 1), h = load4(high + i), l = load4(low + i);
+    const Double4 a = fabs4(pc - h), b = h - l, c = fabs4(pc - l);
+    const Double4 u = a > b ? a : b;
+    return c > u ? c : u;
+}
+
+// ATR for P >= 2 and P - 1 < count. ma_kernel's running sum is one addition per bar in a chain; the
+// true ranges of the next chunk of bars and the divisions of the previous one, four bars at a
+// time, are interleaved with it so that they take none of its time.
+TV_INLINE void atr_body(const double* close, const double* high, const double* low, double* tr, double* atr,
+                        int32_t count, int32_t P) noexcept {
+    const double p = static_cast<double>(P);
+    auto fresh = [&](int32_t i) {
+        double sum = 0.0;
+        for (int32_t k = i - P + 1; k <= i; ++k) sum += tr[k];
+        return sum;
+    };
+    tr[0] = true_range(nan, high[0], low[0]);  // bar 0 has no previous close
+    int32_t ranged = 1;  // true ranges formed for bars before this one
+    auto ranges_to = [&](int32_t to) {
+        for (; ranged + 4 <= to; ranged += 4) store(tr + ranged, true_range4(close, high, low, ranged));
+        for (; ranged < to; ++ranged) tr[ranged] = true_range(close[ranged - 1], high[ranged], low[ranged]);
+    };
+    auto chunk_end = [&](int32_t i) { return count - i < atr_chunk ? count : i + atr_chunk; };
+    ranges_to(chunk_end(P));
+    for (int32_t i = 0; i < P - 1; ++i) atr[i] = nan;
+    double run = atr[P - 1] = fresh(P - 1);
+    int32_t divided = P - 1;  // atr holds the means before this bar, the running sums from it
+    for (int32_t i = P; i < count;) {
+        const int32_t end = chunk_end(i), next_end = chunk_end(end);
+        const double before = run;
+        int32_t j = i;
+        for (; j + 4 <= end; j += 4) {
+            if (ranged + 4 <= next_end) {
+                store(tr + ranged, true_range4(close, high, low, ranged));
+                ranged += 4;
+            }
+            if (divided + 4 <= i) {
+                store(atr + divided, load4(atr + divided) / splat4(p));
+                divided += 4;
+            }
+            #pragma GCC unroll 4
+            for (int32_t k = j; k < j + 4; ++k) atr[k] = run = run + (tr[k] - tr[k - P]);
+        }
+        for (; j < end; ++j) atr[j] = run = run + (tr[j] - tr[j - P]);
+        // A NaN sum stays NaN under the updates, so the plain updates are the rule until the sum
+        // is NaN; a chunk where it is gets the rule bar by bar.
+        if (std::isnan(run)) {
+            run = before;
+            for (j = i; j < end; ++j) atr[j] = run = std::isnan(run) ? fresh(j) : run + (tr[j] - tr[j - P]);
+        }
+        ranges_to(next_end);
+        i = end;
+    }
+    for (; divided + 4 <= count; divided += 4) store(atr + divided, load4(atr + divided) / splat4(p));
+    for (; divided < count; ++divided) atr[divided] = atr[divided] / p;
+}
+const auto atr_form = dispatch::choose<atr_body>();
+
+}  // namespace
+
 void atr_kernel(const double* close, const double* high, const double* low, double* tr, double* atr,
                 int32_t count, int32_t period) {
-    for (int32_t i = 0; i < count; ++i) {
-        // Bar 0 has no previous close: its NaN loses every comparison, leaving high - low.
-        const double pc = i >= 1 ? close[i - 1] : nan;
-        const double a = std::fabs(pc - high[i]);
-        const double b = high[i] - low[i];
-        const double u = a > b ? a : b;
-        const double c = std::fabs(pc - low[i]);
-        tr[i] = c > u ? c : u;
+    if (period >= 2 && period - 1 < count) {
+        atr_form(close, high, low, tr, atr, count, period);
+        return;
     }
+    for (int32_t i = 0; i < count; ++i) tr[i] = true_range(i >= 1 ? close[i - 1] : nan, high[i], low[i]);
     ma_kernel(tr, atr, count, period);
 }
 
@@ -40,6 +115,16 @@ TV_INLINE Double2 sqrt2(Double2 v) noexcept {
 constexpr int32_t boll_lanes = 16;  // bars side by side
 constexpr int32_t boll_vecs = boll_lanes / 4;
 
+// s[j] lane e = 0.0 + w[4j+e] + w[4j+e+1] + ... + w[4j+e+P-1]: the fresh sums of the windows of P
+// bars that start at w[0] .. w[boll_lanes-1], each added oldest first.
+TV_INLINE void group_sums(const double* w, int32_t P, Double4* s) noexcept {
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < boll_vecs; ++j) s[j] = splat4(0.0);
+    for (int32_t k = 0; k < P; ++k)
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) s[j] += load4(w + k + 4 * j);
+}
+
 // BOLL from bar P-1 on, P >= 2 and P - 1 < count, in one pass: each group of bars gets its windows'
 // two fresh sums (window_stddev's arithmetic, one bar per lane), and the running sum of ma_kernel
 // follows bar by bar, taking the window's fresh sum where ma_kernel sums afresh (while its sum is
@@ -56,18 +141,10 @@ TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* l
     };
     // Pipelined: the loop over a window's bars forms the squared deviations of one group and the
     // sums of the next, so the divisions of the means are long done when they are needed.
-    auto sums = [&](int32_t i, Double4* s) {
-        const double* w = close + (i - P + 1);
-        #pragma GCC unroll 8
-        for (int32_t j = 0; j < boll_vecs; ++j) s[j] = splat4(0.0);
-        for (int32_t k = 0; k < P; ++k)
-            #pragma GCC unroll 8
-            for (int32_t j = 0; j < boll_vecs; ++j) s[j] += load4(w + k + 4 * j);
-    };
     int32_t i = P - 1;
     Double4 s[boll_vecs], m[boll_vecs];  // the group's window sums and their means
     if (i + boll_lanes <= count) {
-        sums(i, s);
+        group_sums(close + (i - P + 1), P, s);
         #pragma GCC unroll 8
         for (int32_t j = 0; j < boll_vecs; ++j) m[j] = s[j] / p;
     }
@@ -152,14 +229,96 @@ void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32
     boll_form(close, mid, ub, lb, count, period);
 }
 
+namespace {
+
+constexpr int32_t boll_m_chunk = 256;       // bars whose deviations one pass forms, then averages
+constexpr int32_t boll_m_max_period = 999;  // the periods BOLL_M passes: its buffer fits the stack
+
+// BOLL_M for 2 <= P <= boll_m_max_period, chunk by chunk: the window means and squared deviations
+// of a chunk's bars, then the means of those deviations, with the deviations of the P-1 bars
+// before the chunk kept in front of its own (NaN before bar P-1, as the definition's windows that
+// reach before bar 0 make them).
+TV_INLINE void boll_m_body(const double* close, double* mid, double* ub, double* lb, int32_t count,
+                           int32_t P) noexcept {
+    const double p = static_cast<double>(P);
+    mid[0] = ub[0] = lb[0] = nan;
+    for (int32_t k = 1; k < count && k < P; ++k) mid[k] = ub[k] = lb[k] = nan;
+    double d2[boll_m_max_period - 1 + boll_m_chunk];  // d2[t]: the deviation of bar k0 - (P-1) + t
+    double m[boll_m_chunk];
+    for (int32_t t = 0; t < P - 1; ++t) d2[t] = nan;
+    // Output bar k+1 shows the window that ends at bar k.
+    auto bands = [&](int32_t k, double mean, double v) {
+        if (k + 1 >= count) return;
+        const double sd = std::sqrt(v);
+        mid[k + 1] = mean;
+        ub[k + 1] = (sd + sd) + mean;
+        lb[k + 1] = mean - (sd + sd);
+    };
+    for (int64_t c0 = P - 1; c0 < count; c0 += boll_m_chunk) {
+        const int32_t k0 = static_cast<int32_t>(c0);
+        const int32_t len = count - k0 < boll_m_chunk ? count - k0 : boll_m_chunk;
+        double* dev = d2 + (P - 1);  // the chunk's own
+        int32_t t = 0;
+        for (; t + boll_lanes <= len; t += boll_lanes) {
+            Double4 s[boll_vecs];
+            group_sums(close + (k0 + t - P + 1), P, s);
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < boll_vecs; ++j) {
+                const Double4 mean = s[j] / splat4(p), d = load4(close + k0 + t + 4 * j) - mean;
+                store(m + t + 4 * j, mean);
+                store(dev + t + 4 * j, d * d);
+            }
+        }
+        for (; t < len; ++t) {
+            const double* w = close + (k0 + t - P + 1);
+            double sum = 0.0;
+            for (int32_t k = 0; k < P; ++k) sum += w[k];
+            m[t] = sum / p;
+            dev[t] = (close[k0 + t] - m[t]) * (close[k0 + t] - m[t]);
+        }
+        for (t = 0; t + boll_lanes <= len; t += boll_lanes) {
+            Double4 s[boll_vecs];
+            group_sums(d2 + t, P, s);
+            double v[boll_lanes];
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < boll_vecs; ++j) store(v + 4 * j, s[j] / splat4(p));
+            const int32_t k = k0 + t;
+            if (k + boll_lanes < count) {
+                #pragma GCC unroll 8
+                for (int32_t e = 0; e < boll_lanes; e += 2) {
+                    const Double2 sd = sqrt2(load2(v + e)), mean = load2(m + t + e);
+                    store(mid + k + 1 + e, mean);
+                    store(ub + k + 1 + e, (sd + sd) + mean);
+                    store(lb + k + 1 + e, mean - (sd + sd));
+                }
+            } else {
+                for (int32_t e = 0; e < boll_lanes; ++e) bands(k + e, m[t + e], v[e]);
+            }
+        }
+        for (; t < len; ++t) {
+            double sum = 0.0;
+            for (int32_t k = 0; k < P; ++k) sum += d2[t + k];
+            bands(k0 + t, m[t], sum / p);
+        }
+        for (int32_t u = 0; u < P - 1; ++u) d2[u] = d2[len + u];
+    }
+}
+const auto boll_m_form = dispatch::choose<boll_m_body>();
+
+}  // namespace
+
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                    int32_t period) {
+    if (count < 1) return;
+    if (2 <= period && period <= boll_m_max_period) {
+        boll_m_form(close, mid, ub, lb, count, period);
+        return;
+    }
     auto m = scratch(count), d2 = scratch(count), v = scratch(count);
     fresh_window_mean(close, m.get(), count, period);
     for (int32_t k = 0; k < count; ++k) d2[k] = (close[k] - m[k]) * (close[k] - m[k]);
     // The variance averages each bar's deviation from that bar's own mean, divisor period.
     fresh_window_mean(d2.get(), v.get(), count, period);
-    if (count < 1) return;
     // Each output bar shows the window that ends at the previous bar: the function's defined
     // behaviour.
     mid[0] = ub[0] = lb[0] = nan;

@@ -163,3 +163,23 @@ def test_taq_windows_longer_than_the_series(n):
     for N in (n - 1, n, n + 1, 65535):
         if N >= 0:
             assert_all(talvex.TAQ(h, -h, N), scan_taq(h, -h, N))
+
+
+@pytest.mark.parametrize("nan_share", [0.0, 0.002, 0.05])
+@pytest.mark.parametrize("N", [2, 3, 17, 20, 300, 999])
+def test_long_series_match_references(nan_share, N):
+    # Series long enough for many groups and chunks of bars; a few NaNs and infinities make the
+    # running sums restart in the middle of them.
+    rng = np.random.default_rng(N)
+    c, h, l, _ = random_bars(rng, 1100, nan_share=nan_share)
+    if nan_share == 0.0:
+        c = np.round(10.0 + np.cumsum(rng.normal(0.0, 0.1, 1100)), 2)
+        h, l = c + 0.5, c - np.round(rng.random(1100), 2)
+    cl, hl, ll = c.tolist(), h.tolist(), l.tolist()
+    assert_all(talvex.ATR(c, h, l, N), slow.atr(cl, hl, ll, N))
+    assert_all(talvex.BOLL(c, N), slow.boll(cl, N))
+    assert_all(talvex.BOLL_M(c, N), slow.boll_m(cl, N))
+    for n in (N - 1, N, N + 1, N + 17):  # the first windows end at or past the last bar
+        assert_all(talvex.ATR(c[:n], h[:n], l[:n], N), slow.atr(cl[:n], hl[:n], ll[:n], N))
+        assert_all(talvex.BOLL(c[:n], N), slow.boll(cl[:n], N))
+        assert_all(talvex.BOLL_M(c[:n], N), slow.boll_m(cl[:n], N))
