@@ -153,10 +153,15 @@ def main():
          [("talib.MFI", lambda d: talib.MFI(*HLC(d), d["VOL"], 14))], pd_mfi, "mfi_kernel"),
         ("TRIX(CLOSE)", lambda d: talvex.TRIX(d["CLOSE"]), 1, 2,
          [("talib.TRIX", lambda d: talib.TRIX(C(d), 12))], pd_trix, "trix_kernel"),
-        ("BOLL_M(CLOSE)", lambda d: talvex.BOLL_M(d["CLOSE"]), 1, 3, [], pd_boll_m, "boll_m_kernel"),
+        ("BOLL_M(CLOSE)", lambda d: talvex.BOLL_M(d["CLOSE"]), 1, 3,
+         [("talib.BBANDS", lambda d: talib.BBANDS(C(d), 20, 2, 2))], pd_boll_m, "boll_m_kernel"),
         ("KTN(CLOSE, HIGH, LOW)", lambda d: talvex.KTN(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 3, [], pd_ktn,
          "ktn_steps"),
-        ("TAQ(HIGH, LOW)", lambda d: talvex.TAQ(d["HIGH"], d["LOW"]), 2, 3, [], pd_taq, "taq_kernel"),
+        ("TAQ(HIGH, LOW)", lambda d: talvex.TAQ(d["HIGH"], d["LOW"]), 2, 3,
+         [("talib.MAX+MIN", lambda d: (talib.MAX(d["HIGH"], 20), talib.MIN(d["LOW"], 20)))], pd_taq, "taq_kernel"),
+        ("TAQ(HIGH, LOW, 100)", lambda d: talvex.TAQ(d["HIGH"], d["LOW"], 100), 2, 3,
+         [("talib.MAX+MIN", lambda d: (talib.MAX(d["HIGH"], 100), talib.MIN(d["LOW"], 100)))], None,
+         "taq_kernel_100"),
         ("BIAS_QL(CLOSE)", lambda d: talvex.BIAS_QL(d["CLOSE"]), 1, 2, [], pd_bias_ql, "bias_ql_kernel"),
         ("BBI(CLOSE)", lambda d: talvex.BBI(d["CLOSE"]), 1, 1, [], pd_bbi, "bbi_kernel"),
         ("DFMA(CLOSE)", lambda d: talvex.DFMA(d["CLOSE"]), 1, 2, [], pd_dfma, "dfma_kernel"),
@@ -164,7 +169,7 @@ def main():
     ]
     for title, fn, n_in, n_out, peers, pandas_fn, kernel in cases:
         compare(title, ohlcv, [("talvex", fn), ("numpy floor", floor(n_in, n_out))] + peers +
-                [("pandas", pandas_fn)], kernel=kernel, sizes=SIZES)
+                ([("pandas", pandas_fn)] if pandas_fn else []), kernel=kernel, sizes=SIZES)
 
 
 if __name__ == "__main__":

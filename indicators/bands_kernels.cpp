@@ -148,6 +148,20 @@ TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* l
         #pragma GCC unroll 8
         for (int32_t j = 0; j < boll_vecs; ++j) m[j] = s[j] / p;
     }
+    // The previous group's square roots and divisions are placed in two parts between the thirds of
+    // this group's loop, so that the divider works while the additions go on.
+    double var[boll_lanes], runs[boll_lanes];
+    int32_t pending = -1;  // the first bar of the group whose bands are still to be formed
+    auto finish = [&](int32_t from, int32_t to) {
+        if (pending < 0) return;
+        #pragma GCC unroll 8
+        for (int32_t k = from; k < to; k += 2) {
+            const Double2 sd = sqrt2(load2(var + k)), mean = Double2{runs[k], runs[k + 1]} / splat2(p);
+            store(mid + pending + k, mean);
+            store(ub + pending + k, (sd + sd) + mean);
+            store(lb + pending + k, mean - (sd + sd));
+        }
+    };
     for (; i + boll_lanes <= count; i += boll_lanes) {
         const double* w = close + (i - P + 1);
         double fresh[boll_lanes];  // this group's window sums
@@ -157,31 +171,39 @@ TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* l
             store(fresh + 4 * j, s[j]);
             q[j] = next[j] = splat4(0.0);
         }
-        if (i + 2 * boll_lanes <= count) {
-            const double* wn = w + boll_lanes;
-            for (int32_t k = 0; k < P; ++k)
-                #pragma GCC unroll 8
-                for (int32_t j = 0; j < boll_vecs; ++j) {
-                    next[j] += load4(wn + k + 4 * j);
-                    const Double4 d = load4(w + k + 4 * j) - m[j];
-                    q[j] += d * d;
-                }
-        } else {
-            for (int32_t k = 0; k < P; ++k)
-                #pragma GCC unroll 8
-                for (int32_t j = 0; j < boll_vecs; ++j) {
-                    const Double4 d = load4(w + k + 4 * j) - m[j];
-                    q[j] += d * d;
-                }
-        }
+        const bool ahead = i + 2 * boll_lanes <= count;
+        const double* wn = w + boll_lanes;
+        auto steps = [&](int32_t from, int32_t to) {
+            if (ahead) {
+                for (int32_t k = from; k < to; ++k)
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < boll_vecs; ++j) {
+                        next[j] += load4(wn + k + 4 * j);
+                        const Double4 d = load4(w + k + 4 * j) - m[j];
+                        q[j] += d * d;
+                    }
+            } else {
+                for (int32_t k = from; k < to; ++k)
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < boll_vecs; ++j) {
+                        const Double4 d = load4(w + k + 4 * j) - m[j];
+                        q[j] += d * d;
+                    }
+            }
+        };
+        steps(0, P / 3);
+        finish(0, boll_lanes / 2);
+        steps(P / 3, 2 * P / 3);
+        finish(boll_lanes / 2, boll_lanes);
+        steps(2 * P / 3, P);
         #pragma GCC unroll 8
         for (int32_t j = 0; j < boll_vecs; ++j) {
             s[j] = next[j];
             m[j] = next[j] / p;
+            store(var + 4 * j, q[j] / splat4(c));
         }
         // A NaN sum stays NaN under the updates, so the plain updates are the rule until a sum is
         // NaN, and a group where one is gets the rule bar by bar.
-        double runs[boll_lanes];
         const double before = run;
         #pragma GCC unroll 32
         for (int32_t l = 0; l < boll_lanes; ++l) runs[l] = run = run + (close[i + l] - close[i + l - P]);
@@ -190,19 +212,9 @@ TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* l
             for (int32_t l = 0; l < boll_lanes; ++l)
                 runs[l] = run = std::isnan(run) ? fresh[l] : run + (close[i + l] - close[i + l - P]);
         }
-        // The square roots two lanes at a time (as wide as the baseline's instruction, and as fast
-        // per lane), so the bands too: a wide load of narrow stores would stall.
-        double var[boll_lanes];
-        #pragma GCC unroll 8
-        for (int32_t j = 0; j < boll_vecs; ++j) store(var + 4 * j, q[j] / splat4(c));
-        #pragma GCC unroll 8
-        for (int32_t k = 0; k < boll_lanes; k += 2) {
-            const Double2 sd = sqrt2(load2(var + k)), mean = Double2{runs[k], runs[k + 1]} / splat2(p);
-            store(mid + i + k, mean);
-            store(ub + i + k, (sd + sd) + mean);
-            store(lb + i + k, mean - (sd + sd));
-        }
+        pending = i;
     }
+    finish(0, boll_lanes);
     for (; i < count; ++i) {
         const double* w = close + (i - P + 1);
         double sum = 0.0;
