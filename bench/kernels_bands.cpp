@@ -54,11 +54,6 @@ TV_BENCH(taq_kernel) {
     Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
     return [=] { talvex::taq_kernel(D(b.high), D(b.low), D(o1), D(o2), D(o3), n, 20); };
 }
-// A window past the short-window form: the doubling over chunks.
-TV_BENCH(taq_kernel_100) {
-    Bars b = bars(n); OUT(o1); OUT(o2); OUT(o3);
-    return [=] { talvex::taq_kernel(D(b.high), D(b.low), D(o1), D(o2), D(o3), n, 100); };
-}
 TV_BENCH(cci_kernel) {
     Bars b = bars(n); OUT(o1);
     return [=] { talvex::cci_kernel(D(b.close), D(b.high), D(b.low), D(o1), n, 14); };
