@@ -204,12 +204,17 @@ TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* l
         }
         // A NaN sum stays NaN under the updates, so the plain updates are the rule until a sum is
         // NaN, and a group where one is gets the rule bar by bar.
+        int32_t l0 = 0;
+        if (i == P - 1) {  // the first window: its sum is formed from 0.0
+            runs[0] = run = fresh[0];
+            l0 = 1;
+        }
         const double before = run;
         #pragma GCC unroll 32
-        for (int32_t l = 0; l < boll_lanes; ++l) runs[l] = run = run + (close[i + l] - close[i + l - P]);
+        for (int32_t l = l0; l < boll_lanes; ++l) runs[l] = run = run + (close[i + l] - close[i + l - P]);
         if (std::isnan(run)) {
             run = before;
-            for (int32_t l = 0; l < boll_lanes; ++l)
+            for (int32_t l = l0; l < boll_lanes; ++l)
                 runs[l] = run = std::isnan(run) ? fresh[l] : run + (close[i + l] - close[i + l - P]);
         }
         pending = i;
