@@ -32,6 +32,13 @@ TV_BENCH(sma_kernel_20_2) {
     return [=] { talvex::sma_kernel(v->data(), out->data(), n, 20, 2); };
 }
 
+TV_BENCH(dma_kernel_01) {
+    auto v = bench::prices(n);
+    auto out = bench::buffer(n);
+    auto f = std::make_shared<std::vector<double>>(static_cast<size_t>(n), 0.1);
+    return [=] { talvex::dma_kernel(v->data(), out->data(), n, f->data()); };
+}
+
 TV_BENCH(dma_scalar_kernel) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);

@@ -94,7 +94,7 @@ void cost_kernel(const double* H, const double* L, const int64_t* V, const doubl
                  const double* WINPER, double* out, uint32_t l, double radio) {
     const double scale = radio == 0.01 ? 100.0 : 1000.0;
     std::unique_ptr<double[]> w(new double[l]);
-    double top = -INFINITY, bottom = INFINITY;
+    double top = -inf, bottom = inf;
     for (uint32_t i = 0; i < l; ++i) {
         const double W = decay_weights(w.get(), V, TR, i);
         if (H[i] > top) top = H[i];

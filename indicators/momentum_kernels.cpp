@@ -120,8 +120,7 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
         const double v = prev + step;
         obv[i] = v;
         prev = v;
-        const double a = std::fabs(v);
-        exact &= (a <= bound) & ((a + 0x1p52) - 0x1p52 == a);
+        exact &= whole_within(v, bound);
         sum += v - (i - N >= 0 ? obv[i - N] : 0.0);  // N = 0: bar i itself leaves its empty window
         maobv[i] = i < first ? nan : sum / dN;
     }

@@ -123,6 +123,11 @@ Array condition(PyObject* x);
 // The cleaned value series (LLVBARS, HHVBARS): numpy `nan_to_num`(x) then `.astype(float64)`, then
 // the two checks: NaN is 0.0, the infinities the largest finite values.
 Array cleaned(PyObject* x);
+// What condition() and cleaned() would convert, read in place, when it is a plain float64 array
+// that numpy's own nan_to_num would convert: a kernel that converts each value as it reads it
+// then needs no converted copy. An Array without object otherwise: call condition() or cleaned().
+Array condition_source(PyObject* x);
+Array cleaned_source(PyObject* x);
 // The ndarray check ("Cannot convert %.200s to %.200s") and the one-dimension check applied to an
 // object obtained some other way (a numpy call of the body); `t` must be its element type.
 Array checked(Ref obj, Dtype t);

@@ -302,6 +302,18 @@ Array cleaned(PyObject* x) {
     });
 }
 
+namespace {
+Array raw_source(PyObject* x, Dtype t) {
+    PyArrayObject* arr = plain_floats(x);
+    if (arr && numpy_own(NumpyFn::nan_to_num, t)) return view(Ref::borrow(x));
+    if (PyErr_Occurred()) throw PyError{};
+    return Array();
+}
+}  // namespace
+
+Array condition_source(PyObject* x) { return raw_source(x, Dtype::boolean); }
+Array cleaned_source(PyObject* x) { return raw_source(x, Dtype::f64); }
+
 // ---- results ---------------------------------------------------------------------------------
 
 namespace {

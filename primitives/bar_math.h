@@ -32,14 +32,16 @@ inline int32_t wrap_sub(int32_t a, int32_t b) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-// Lanes of side-by-side window sums: each lane is one bar's window, summed in that window's order.
-// Sixteen bars at a time (enough independent sums to hide the latency of addition), as four vectors
-// of four doubles (each done as two halves where the processor has no 256-bit arithmetic); vector
-// arithmetic is the same IEEE operation on each element, so every lane has the bits of the
-// one-window loop. Kernels with lane loops have an AVX2 form (primitives/dispatch.h).
-constexpr int32_t lanes = 16;
-constexpr int32_t width = 4;
-constexpr int32_t vecs = lanes / width;  // Double4 vectors per group of bars
+// The running sums across the four lanes of d (lane l: d[0] + ... + d[l]), by two shifted
+// additions. Their grouping differs from a one-by-one sum, so only for whole numbers whose sums
+// stay exact.
+TV_INLINE Double4 lane_prefix(Double4 d) noexcept {
+    const Double4 zero = splat4(0.0);
+    const Double4 p = d + __builtin_shufflevector(zero, d, 0, 4, 5, 6);
+    return p + __builtin_shufflevector(zero, p, 0, 1, 4, 5);
+}
+// Lane 3 of x in every lane.
+TV_INLINE Double4 last_lane(Double4 x) noexcept { return __builtin_shufflevector(x, x, 3, 3, 3, 3); }
 
 }  // namespace barmath
 }  // namespace talvex

@@ -31,16 +31,24 @@ PyObject* BARSLASTCOUNT_body(const Arg* a) {
 
 PyObject* BARSSINCEN_body(const Arg* a) {
     const uint16_t N = a[1].u16;
+    Array values = condition_source(a[0].obj);  // the kernel tests the values as it reads them
+    if (values.obj) {
+        const int32_t n = bar_count(values);
+        Array out = result(n, Dtype::f64);  // the kernel writes every bar
+        barssincen_values_kernel(values.f64(), out.f64(), n, N);
+        return out.new_ref();
+    }
     Array s = condition(a[0].obj);
     const int32_t n = bar_count(s);
-    Array out = result(n, Dtype::f64);  // the kernel writes every bar
+    Array out = result(n, Dtype::f64);
     barssincen_kernel(s.boolean(), out.f64(), n, N);
     return out.new_ref();
 }
 
 PyObject* LLVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned(a[0].obj);
+    Array s = cleaned_source(a[0].obj);  // the kernel cleans the values as it reads them
+    if (!s.obj) s = cleaned(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     llvbars_kernel(s.f64(), out.f64(), n, N);
@@ -49,7 +57,8 @@ PyObject* LLVBARS_body(const Arg* a) {
 
 PyObject* HHVBARS_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = cleaned(a[0].obj);
+    Array s = cleaned_source(a[0].obj);  // the kernel cleans the values as it reads them
+    if (!s.obj) s = cleaned(a[0].obj);
     const int32_t n = bar_count(s);
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     hhvbars_kernel(s.f64(), out.f64(), n, N);

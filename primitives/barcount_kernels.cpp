@@ -1,5 +1,6 @@
 // Bar counts: bars since the last true bar, length of the current true run, bars since the earliest
 // true bar of a window, bars since a window's lowest or highest value, and bars summed back to a target.
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,54 +12,116 @@ namespace talvex {
 
 namespace {
 
+// numpy's nan_to_num of a value: NaN is 0.0, the infinities the largest finite values; a value
+// already cleaned stays as it is.
+TV_INLINE double clean(double v) {
+    const double c = v == v ? v : 0.0;
+    const double lo = c < -DBL_MAX ? -DBL_MAX : c;
+    return lo > DBL_MAX ? DBL_MAX : lo;
+}
+
+// `flag ? a : b` for bars, by masks (a plain ?: on a comparison of random prices becomes a jump).
+TV_INLINE int32_t pick(bool flag, int32_t a, int32_t b) {
+    const int32_t m = -static_cast<int32_t>(flag);
+    return (a & m) | (b & ~m);
+}
+
 // Bars since the extreme of each window; `better(u, v)` is the strict comparison, so the earliest
 // of equal extremes wins. The rescan's answer in O(n) whatever N, by blocks of N bars: a window of
 // N bars covers the end of one block and the start of the next, so the earliest extreme of the
-// block's end part (kept from a backward pass) and of the next block's start part (kept while
-// walking forward) decide it, the earlier part winning ties. Branch-free: prices go up and down at
-// random.
-template <class Better>
-void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better better) {
-    if (n <= 0) return;
+// block's end part (kept from a backward pass over that block) and of the next block's start part
+// (kept while walking forward) decide it, the earlier part winning ties. Block by block, the
+// backward pass of the next block shares a loop with the forward pass of this one, so that their
+// two chains of comparisons overlap; the tails of three blocks are kept. Branch-free: prices go
+// up and down at random. Values are cleaned as they are read.
+template <class Better, class Clean>
+void extreme_bars_as(const double* x, double* out, int32_t n, int16_t N, Better better, Clean clean) {
     if (N <= 0 || N >= n) {  // the whole history up to each bar (N >= n: no window ever drops a bar)
         int32_t at = 0;
+        double best = clean(x[0]);
         for (int32_t j = 0; j < n; ++j) {
-            at = better(x[j], x[at]) ? j : at;
+            const double xj = clean(x[j]);
+            at = better(xj, best) ? j : at;
+            best = better(xj, best) ? xj : best;
             out[j] = static_cast<double>(j - at);
         }
         return;
     }
-    // tail[k]: the earliest extreme of bars k up to the end of k's block, block by block backwards.
-    // The running extreme is kept as a value (one min or max instruction per bar) beside its bar.
-    std::unique_ptr<int32_t[]> tail(new int32_t[n]);
-    for (int32_t b0 = (n - 1) / N * N; b0 >= 0; b0 -= N) {
-        const int32_t b1 = b0 + N < n ? b0 + N : n;
-        double best = x[b1 - 1];
-        int32_t at = b1 - 1;
-        for (int32_t k = b1 - 1; k >= b0; --k) {
-            const double xk = x[k];
+    // Slot b % 3 of the ring: for each bar k of block b, the earliest extreme of bars k up to the
+    // block's end, as its value and its bar.
+    std::unique_ptr<double[]> values(new double[3 * static_cast<size_t>(N)]);
+    std::unique_ptr<int32_t[]> bars(new int32_t[3 * static_cast<size_t>(N)]);
+    const int32_t blocks = (n - 1) / N + 1;
+    int32_t next_end = N < n ? N : n;
+    {
+        double best = clean(x[next_end - 1]);
+        int32_t at = next_end - 1;
+        for (int32_t k = next_end - 1; k >= 0; --k) {
+            const double xk = clean(x[k]);
             at = better(best, xk) ? at : k;  // ties go to the earlier bar k
             best = better(best, xk) ? best : xk;
-            tail[k] = at;
+            values[k] = best;
+            bars[k] = at;
         }
     }
-    for (int32_t b0 = 0; b0 < n; b0 += N) {
-        const int32_t b1 = b0 + N < n ? b0 + N : n;
-        double head_value = x[b0];  // the earliest extreme from b0 up to j
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t b0 = b * N, b1 = next_end;
+        // Block b - 1's tails (slot (b - 1) % 3), and the slot for block b + 1's.
+        const double* pv = values.get() + static_cast<size_t>((b + 2) % 3) * N;
+        const int32_t* pb = bars.get() + static_cast<size_t>((b + 2) % 3) * N;
+        double* nv = values.get() + static_cast<size_t>((b + 1) % 3) * N;
+        int32_t* nb = bars.get() + static_cast<size_t>((b + 1) % 3) * N;
+        const int32_t c0 = b1, c1 = c0 + N < n ? c0 + N : n;  // block b + 1 (empty after the last)
+        next_end = c1;
+        double head_value = clean(x[b0]);  // the earliest extreme from b0 up to j
         int32_t head = b0;
-        for (int32_t j = b0; j < b1; ++j) {
-            const double xj = x[j];
+        double best = c1 > c0 ? clean(x[c1 - 1]) : 0.0;
+        int32_t at = c1 - 1;
+        // The window [j - N + 1, j] starts at offset j - b0 + 1 of block b - 1, unless it is the
+        // whole of block b (offset N) or block b is the first: then it starts at b0.
+        const int32_t last = b > 0 ? N - 1 : 0;  // the offsets up to it read block b - 1
+        int32_t j = b0, k = c1 - 1;
+        for (; j < b1; ++j, --k) {
+            if (k >= c0) {  // block b + 1 is never longer than block b
+                const double xk = clean(x[k]);
+                at = better(best, xk) ? at : k;
+                best = better(best, xk) ? best : xk;
+                nv[k - c0] = best;
+                nb[k - c0] = at;
+            }
+            const double xj = clean(x[j]);
             head = better(xj, head_value) ? j : head;
             head_value = better(xj, head_value) ? xj : head_value;
-            const int32_t s = j - N + 1;
-            int32_t where = head;
-            if (s > 0) {
-                const int32_t early = tail[s];
-                where = better(head_value, x[early]) ? head : early;
-            }
-            out[j] = static_cast<double>(j - where);
+            const int32_t o = j - b0 + 1 <= last ? j - b0 + 1 : 0;
+            const int32_t early = o > 0 ? pb[o] : head;
+            const double early_value = o > 0 ? pv[o] : head_value;
+            out[j] = static_cast<double>(j - pick(better(head_value, early_value), head, early));
         }
     }
+}
+
+// Only NaN and the infinities change when cleaned: a series without them (the usual one) is read
+// as it is.
+inline bool all_finite(const double* x, int32_t n) {
+    const Double2 zero = splat2(0.0);
+    auto ok = zero == zero;
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const Double2 v = load2(x + k);
+        ok &= (v - v) == zero;  // NaN for NaN and the infinities
+    }
+    bool r = ok[0] & ok[1];
+    for (; k < n; ++k) r &= (x[k] - x[k]) == 0.0;
+    return r;
+}
+
+template <class Better>
+void extreme_bars(const double* x, double* out, int32_t n, int16_t N, Better better) {
+    if (n <= 0) return;
+    if (all_finite(x, n))
+        extreme_bars_as(x, out, n, N, better, [](double v) { return v; });
+    else
+        extreme_bars_as(x, out, n, N, better, [](double v) { return clean(v); });
 }
 
 template <class Target>
@@ -130,7 +193,7 @@ void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         const int64_t m = -static_cast<int64_t>(cond[i]);  // a select by masks, without a branch
         last_true = (i & m) | (last_true & ~m);
-        out[i] = select(last_true >= 0, static_cast<double>(i - last_true), nan);
+        out[i] = choose(last_true >= 0, static_cast<double>(i - last_true), nan);
     }
 }
 
@@ -143,23 +206,65 @@ void barslastcount_kernel(const uint8_t* cond, double* out, int32_t n) noexcept 
     }
 }
 
-void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+namespace {
+
+// Backwards in chunks: first, within the chunk, f[k] = the first true bar at or after k (n when
+// there is none); then each bar whose window starts in the chunk, i = s + N - 1, takes the
+// earliest true bar of its window, f[s], which lies past i when the window holds none. The bars
+// before N - 1 (windows that start at bar 0) take f[0] at the end. One pass, no branch on the
+// condition, O(n) whatever N.
+template <class Cond>
+TV_INLINE void barssincen_loop(Cond cond, double* out, int32_t n, uint16_t N) noexcept {
     if (n <= 0) return;
-    // First, backwards, out[k] = the first true bar at or after k (n when there is none). Then,
-    // backwards again, each bar reads it at its window's start, which is never after the bar itself
-    // and so not yet overwritten: the earliest true bar of the window, or none when it lies past
-    // the bar. Two passes without branches on the condition, O(n) whatever N.
-    double next = static_cast<double>(n);
-    for (int32_t k = n - 1; k >= 0; --k) {
-        next = select(cond[k], static_cast<double>(k), next);
-        out[k] = next;
+    if (N == 0) {  // empty windows
+        for (int32_t i = 0; i < n; ++i) out[i] = nan;
+        return;
     }
-    for (int32_t i = n - 1; i >= 0; --i) {
-        int64_t start = static_cast<int64_t>(i) - N + 1;
-        start = start < 0 ? 0 : start;
-        const double p = start <= i ? out[start] : static_cast<double>(n);  // N = 0: an empty window
-        out[i] = select(p <= i, static_cast<double>(i) - p, nan);
+    constexpr int32_t C = 1024;
+    double f[C];  // bars as doubles (exact), so that the windows are answered four at a time
+    int32_t next = n;
+    const int32_t last_start = n - N;  // the last window start of a full window (may be < 0)
+    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, none = splat4(nan), zero = splat4(0.0);
+    for (int32_t c1 = n; c1 > 0; c1 -= C) {
+        const int32_t c0 = c1 - C > 0 ? c1 - C : 0;
+        for (int32_t k = c1 - 1; k >= c0; --k) {
+            next = cond(k) ? k : next;  // a conditional move
+            f[k - c0] = static_cast<double>(next);
+        }
+        const int32_t s1 = c1 - 1 < last_start ? c1 - 1 : last_start;
+        int32_t s = c0;
+        for (; s + 4 <= s1 + 1; s += 4) {
+            const Double4 d = (splat4(static_cast<double>(s + N - 1)) + iota) - load4(f + (s - c0));
+            store(out + (s + N - 1), d >= zero ? d : none);
+        }
+        for (; s <= s1; ++s) {
+            const double d = static_cast<double>(s + N - 1) - f[s - c0];
+            out[s + N - 1] = d >= 0.0 ? d : nan;
+        }
     }
+    const int32_t first = next;  // f[0]
+    const int32_t partial = N - 1 < n ? N - 1 : n;
+    for (int32_t i = 0; i < partial; ++i) out[i] = i >= first ? static_cast<double>(i - first) : nan;
+}
+
+TV_INLINE void barssincen_body(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_loop([cond](int32_t k) { return cond[k] != 0; }, out, n, N);
+}
+// From the values themselves: true when neither NaN nor 0, as their condition series would be.
+TV_INLINE void barssincen_values_body(const double* x, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_loop([x](int32_t k) { return std::fabs(x[k]) > 0.0; }, out, n, N);
+}
+const auto barssincen_form = dispatch::choose<barssincen_body>();
+const auto barssincen_values_form = dispatch::choose<barssincen_values_body>();
+
+}  // namespace
+
+void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_form(cond, out, n, N);
+}
+
+void barssincen_values_kernel(const double* x, double* out, int32_t n, uint16_t N) noexcept {
+    barssincen_values_form(x, out, n, N);
 }
 
 void llvbars_kernel(const double* x, double* out, int32_t n, int16_t N) {

@@ -13,8 +13,11 @@ void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept;
 void barslastcount_kernel(const uint8_t* cond, double* out, int32_t n) noexcept;
 // Distance back to the earliest true bar among the last N bars; NaN when there is none.
 void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept;
+// The same from the values of a float64 series: a bar is true when its value is neither NaN nor 0.
+void barssincen_values_kernel(const double* x, double* out, int32_t n, uint16_t N) noexcept;
 // Bars since the lowest (highest) value of the last N bars, the earliest of equal extremes winning;
-// N <= 0: the whole history. The values hold no NaN.
+// N <= 0: the whole history. Each value is cleaned as numpy's nan_to_num does as it is read (NaN
+// is 0.0, the infinities the largest finite values), so cleaned values may be given as well.
 void llvbars_kernel(const double* x, double* out, int32_t n, int16_t N);
 void hhvbars_kernel(const double* x, double* out, int32_t n, int16_t N);
 // Bars summed backwards from each bar until the sum reaches targets[i], as min(c, i).

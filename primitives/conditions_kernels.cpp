@@ -3,6 +3,7 @@
 // value carried from the last true bar (VALUEWHEN).
 #include "primitives/conditions_kernels.h"
 #include "primitives/vectors.h"
+#include "primitives/bar_math.h"
 
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@ namespace {
 
 // Neither NaN nor zero (either sign): one comparison, false for NaN.
 inline int counted(double v) { return std::fabs(v) > 0.0; }
+inline double counted_f(double v) { return std::fabs(v) > 0.0 ? 1.0 : 0.0; }
 // `flag ? a : b` by masks, without a branch (conditions flip at random: a branch would mispredict).
 // Where the compiler makes a plain `?:` a conditional move, which is faster still, the loops use it.
 inline int64_t pick(bool flag, int64_t a, int64_t b) {
@@ -71,7 +73,7 @@ void every_impl(const uint8_t* cond, uint8_t* out, int32_t n, Count count) {
 template <class Value>
 void valuewhen_impl(const uint8_t* cond, Value value, double* out, int32_t n) {
     double carried = nan;
-    for (int32_t i = 0; i < n; ++i) out[i] = carried = select(cond[i], value(i), carried);
+    for (int32_t i = 0; i < n; ++i) out[i] = carried = choose(cond[i], value(i), carried);
 }
 
 }  // namespace
@@ -89,19 +91,42 @@ void between_kernel(const double* a, const double* b, const double* c, uint8_t* 
         out[i] = ((b[i] <= a[i]) & (a[i] <= c[i])) | ((c[i] <= a[i]) & (a[i] <= b[i]));
 }
 
-void count_kernel(const double* x, double* out, int32_t n, int32_t N) noexcept {
-    // A running count of the window: whole numbers, so adding and dropping bars is exact.
-    int64_t c = 0;
-    const int32_t warm = N > 0 && N < n ? N : n;  // partial windows, and the whole history for N <= 0
-    for (int32_t i = 0; i < warm; ++i) {
-        c += counted(x[i]);
-        out[i] = static_cast<double>(c);
-    }
-    for (int32_t i = warm; i < n; ++i) {
-        c += counted(x[i]) - counted(x[i - N]);
-        out[i] = static_cast<double>(c);
-    }
+namespace {
+
+// 1.0 for the lanes neither NaN nor zero (either sign), else 0.0.
+TV_INLINE Double4 counted4(Double4 v) noexcept {
+    const Double4 zero = splat4(0.0);
+    return (v < zero) | (v > zero) ? splat4(1.0) : zero;
 }
+
+// A running count of the window: whole numbers, so adding and dropping bars is exact in any
+// grouping. Four bars at a time: the lanes' running sums of the changes, carried from group to
+// group by one addition.
+TV_INLINE void count_body(const double* x, double* out, int32_t n, int32_t N) noexcept {
+    const int32_t warm = N > 0 && N < n ? N : n;  // partial windows, and the whole history for N <= 0
+    Double4 carry = splat4(0.0);
+    int32_t i = 0;
+    for (; i + 4 <= warm; i += 4) {
+        const Double4 p = barmath::lane_prefix(counted4(load4(x + i)));
+        store(out + i, carry + p);
+        carry += barmath::last_lane(p);
+    }
+    double c = carry[0];
+    for (; i < warm; ++i) out[i] = c = c + counted_f(x[i]);
+    carry = splat4(c);
+    for (; i + 4 <= n; i += 4) {
+        const Double4 p = barmath::lane_prefix(counted4(load4(x + i)) - counted4(load4(x + i - N)));
+        store(out + i, carry + p);
+        carry += barmath::last_lane(p);
+    }
+    c = carry[0];
+    for (; i < n; ++i) out[i] = c = c + (counted_f(x[i]) - counted_f(x[i - N]));
+}
+const auto count_form = dispatch::choose<count_body>();
+
+}  // namespace
+
+void count_kernel(const double* x, double* out, int32_t n, int32_t N) noexcept { count_form(x, out, n, N); }
 
 void count_series_kernel(const double* x, double* out, int32_t n, const double* counts) noexcept {
     // First the running counts (out[i]: counted bars among 0..i), then, backwards so that the

@@ -2,7 +2,10 @@
 // mean deviation, window sums, bars since the first valid value, the least-squares line and its R²,
 // and the sample standard deviation. Each follows its defined arithmetic to the last bit.
 #include "primitives/kernels.h"
+#include "primitives/recurrences.h"
 #include "primitives/vectors.h"
+#include "primitives/bar_math.h"
+#include "primitives/window_sums.h"
 
 #include <cmath>
 #include <limits>
@@ -11,14 +14,6 @@
 #include <utility>
 
 namespace talvex {
-
-namespace {
-
-// P - 1 and P + 1 as signed 32-bit integers that wrap at the ends of the range, as defined.
-inline int32_t wrap_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-}  // namespace
 
 void ma_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n <= 0) return;
@@ -36,14 +31,12 @@ void ma_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     for (int32_t i = 0; i < warm; ++i) out[i] = nan;
     if (P - 1 >= n) return;
     // First full window, summed left to right.
-    double sum = 0.0;
-    for (int32_t k = 0; k < P; ++k) sum += v[k];
+    double sum = window_sum(v, P);
     out[P - 1] = sum / dp;
     // Window full: one update per bar, a fresh sum while the running one is NaN.
     for (int32_t i = P; i < n; ++i) {
         if (std::isnan(sum)) {
-            sum = 0.0;
-            for (int32_t k = i - P + 1; k <= i; ++k) sum += v[k];
+            sum = window_sum(v + (i - P + 1), P);
         } else {
             sum = sum + (v[i] - v[i - P]);
         }
@@ -61,34 +54,24 @@ void ma_series_kernel(const double* v, double* out, int32_t n, const int32_t* p)
         } else if (i - P + 1 < 0) {  // cannot overflow: i >= 0 and P >= 2
             out[i] = nan;
         } else {
-            double sum = 0.0;
-            for (int32_t k = i - P + 1; k <= i; ++k) sum += v[k];
-            out[i] = sum / static_cast<double>(P);
+            out[i] = window_sum(v + (i - P + 1), P) / static_cast<double>(P);
         }
     }
 }
 
 void ema_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n < 1) return;
-    const double a = static_cast<double>(wrap_add(P, -1));
-    const double b = static_cast<double>(wrap_add(P, 1));
+    const EmaStep step(P);
     // The previous result stays in a register: reading it back from `out` would lengthen the chain.
     double prev = out[0] = v[0];
-    for (int32_t i = 1; i < n; ++i) {
-        prev = std::isnan(prev) ? v[i] : (a * prev + (v[i] + v[i])) / b;
-        out[i] = prev;
-    }
+    for (int32_t i = 1; i < n; ++i) out[i] = prev = step(prev, v[i]);
 }
 
 void sma_kernel(const double* v, double* out, int32_t n, int32_t N, int32_t M) noexcept {
     if (n < 1) return;
-    const double w = static_cast<double>(wrap_add(N, static_cast<int32_t>(0u - static_cast<uint32_t>(M))));
-    const double m = static_cast<double>(M), d = static_cast<double>(N);
+    const SmaStep step(N, M);
     double prev = out[0] = v[0];
-    for (int32_t i = 1; i < n; ++i) {
-        prev = std::isnan(prev) ? v[i] : (w * prev + m * v[i]) / d;
-        out[i] = prev;
-    }
+    for (int32_t i = 1; i < n; ++i) out[i] = prev = step(prev, v[i]);
 }
 
 namespace {
@@ -208,51 +191,157 @@ void avedev_kernel(const double* v, double* out, int32_t n, int32_t P) {
     }
 }
 
+namespace {
+
+// One window of the defined NaN-skipping sum: NaNs are passed over and the first valid value
+// starts the sum, so a window without one gives NaN and a sum made NaN (inf - inf) restarts.
+double skipping_sum(const double* w, int32_t P) noexcept {
+    double acc = nan;
+    for (int32_t k = 0; k < P; ++k) {
+        const double x = w[k];
+        const double t = std::isnan(acc) ? x : acc + x;
+        acc = std::isnan(x) ? acc : t;
+    }
+    return acc;
+}
+
+// integral() of primitives/window_sums.h four values at a time: whole numbers within the bound
+// (false for NaN and the infinities), so that every sum over a window is exact.
+TV_INLINE bool exact_run(const double* x, int32_t c, double bound) noexcept {
+    const Double4 zero = splat4(0.0), big = splat4(0x1p52), b = splat4(bound);
+    auto good = zero == zero;
+    int32_t k = 0;
+    for (; k + 4 <= c; k += 4) {
+        const Double4 v = load4(x + k);
+        const Double4 a = v < zero ? -v : v;
+        good &= (a <= b) & ((a + big) - big == a);
+    }
+    return (good[0] & good[1] & good[2] & good[3]) && integral(x + k, c - k, bound);
+}
+
+constexpr int32_t sum_width = 4;
+constexpr int32_t sum_vecs = 8;  // enough independent sums to hide the latency of addition
+constexpr int32_t sum_lanes = sum_width * sum_vecs;  // windows summed side by side
+
+// The windows of bars i .. i + sum_lanes - 1 (all full, w = v + i - P + 1), each summed oldest
+// first; vector arithmetic is the same IEEE operation in every lane. Without NaN in a window its
+// defined sum is the plain sum from its first value. With one, a NaN counts as -0.0 and the sum
+// starts from -0.0: x + -0.0 is x and -0.0 + x is x for every x, so the lane has the defined bits
+// unless it ends NaN (inf - inf, after which the defined sum restarts) or -0.0 (every value -0.0
+// or NaN: -0.0, or NaN when no value is valid); those windows are summed one by one.
+TV_INLINE void sum_lanes_group(const double* w, double* out, int32_t P) noexcept {
+    Double4 acc[sum_vecs];
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < sum_vecs; ++j) acc[j] = load4(w + sum_width * j);
+    for (int32_t k = 1; k < P; ++k)
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < sum_vecs; ++j) acc[j] += load4(w + k + sum_width * j);
+    auto bad = acc[0] != acc[0];
+    #pragma GCC unroll 8
+    for (int32_t j = 1; j < sum_vecs; ++j) bad = bad | (acc[j] != acc[j]);
+    if (!(bad[0] | bad[1] | bad[2] | bad[3])) {
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < sum_vecs; ++j) store(out + sum_width * j, acc[j]);
+        return;
+    }
+    const Double4 nz = splat4(-0.0);
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < sum_vecs; ++j) acc[j] = nz;
+    for (int32_t k = 0; k < P; ++k)
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < sum_vecs; ++j) {
+            const Double4 x = load4(w + k + sum_width * j);
+            acc[j] += x == x ? x : nz;
+        }
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < sum_vecs; ++j) store(out + sum_width * j, acc[j]);
+    for (int32_t l = 0; l < sum_lanes; ++l) {
+        const double r = out[l];
+        if (std::isnan(r)) {
+            out[l] = skipping_sum(w + l, P);
+        } else if (r == 0.0 && std::signbit(r)) {
+            bool valid = false;
+            for (int32_t k = 0; k < P && !valid; ++k) valid = !std::isnan(w[l + k]);
+            out[l] = valid ? -0.0 : nan;
+        }
+    }
+}
+
+// The sign of a zero sum of whole numbers: the defined sum is -0.0 only when every value of the
+// window is -0.0.
+double zero_sum(const double* w, int32_t P) noexcept {
+    for (int32_t k = 0; k < P; ++k)
+        if (!(w[k] == 0.0 && std::signbit(w[k]))) return 0.0;
+    return -0.0;
+}
+
+// Windows of whole numbers (exact_run): S(i) = S(i-1) + (v[i] - v[i-P]), every operation exact,
+// so any grouping gives the same numbers; four bars at a time, the differences summed across the
+// vector so that one addition per four bars carries the sum from group to group. Only the sign of
+// a zero sum depends on the order, so zero sums take theirs from their window.
+TV_INLINE void running_sums(const double* v, double* out, int32_t lo, int32_t hi, int32_t P, double s) noexcept {
+    const Double4 zero = splat4(0.0);
+    Double4 carry = splat4(s);
+    int32_t i = lo;
+    for (; i + sum_width <= hi; i += sum_width) {
+        const Double4 p = barmath::lane_prefix(load4(v + i) - load4(v + i - P));
+        const Double4 r = carry + p;
+        store(out + i, r);
+        const auto z = r == zero;
+        if (z[0] | z[1] | z[2] | z[3])
+            for (int32_t l = 0; l < sum_width; ++l)
+                if (out[i + l] == 0.0) out[i + l] = zero_sum(v + (i + l - P + 1), P);
+        carry += barmath::last_lane(p);
+    }
+    s = carry[0];
+    for (; i < hi; ++i) {
+        s = s + (v[i] - v[i - P]);
+        out[i] = s == 0.0 ? zero_sum(v + (i - P + 1), P) : s;
+    }
+}
+
+TV_INLINE void sum_body(const double* v, double* out, int32_t n, int32_t P) noexcept {
+    // Bars 0 to P - 1: every window starts at bar 0, so the scan for bar i repeats the scan for
+    // bar i - 1 and takes one more step; one running accumulator gives the same bits.
+    double acc = nan;
+    int32_t i = 0;
+    for (; i < n && i < P; ++i) {
+        const double x = v[i];
+        if (!std::isnan(x)) acc = std::isnan(acc) ? x : acc + x;
+        out[i] = acc;
+    }
+    // Full windows, chunk by chunk: a running sum where the chunk's windows hold only whole
+    // numbers within the exact bound, fresh sums elsewhere.
+    const double bound = exact_bound(P);
+    const int64_t chunk = P < 2048 ? 4096 : 2 * static_cast<int64_t>(P);
+    while (i < n) {
+        const int32_t hi = static_cast<int32_t>(n - i <= chunk ? n : i + chunk);
+        if (exact_run(v + (i - P), hi - (i - P), bound)) {
+            running_sums(v, out, i, hi, P, out[i - 1]);
+            i = hi;
+            continue;
+        }
+        for (; i + sum_lanes <= hi; i += sum_lanes) sum_lanes_group(v + (i - P + 1), out + i, P);
+        for (; i < hi; ++i) {
+            const double* w = v + (i - P + 1);
+            double s = w[0];
+            for (int32_t k = 1; k < P; ++k) s += w[k];
+            out[i] = std::isnan(s) ? skipping_sum(w, P) : s;
+        }
+    }
+}
+const auto sum_form = dispatch::choose<sum_body>();
+
+}  // namespace
+
 void sum_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
     if (n <= 0) return;
     if (P == 1) {
         for (int32_t i = 0; i < n; ++i) out[i] = v[i];
         return;
     }
-    if (P <= 0) {
-        // The whole history: the scan for bar i repeats the scan for bar i-1 and takes one more
-        // step, so one running accumulator gives the same bits in one pass.
-        double acc = nan;
-        for (int32_t i = 0; i < n; ++i) {
-            const double x = v[i];
-            if (!std::isnan(x)) acc = std::isnan(acc) ? x : acc + x;
-            out[i] = acc;
-        }
-        return;
-    }
-    // A window's sum depends on its own order of additions, so each window is summed afresh; four
-    // neighbouring windows are summed side by side so their additions overlap.
-    auto step = [](double acc, double x) {
-        const double t = std::isnan(acc) ? x : acc + x;  // the first valid value starts the sum
-        return std::isnan(x) ? acc : t;                  // NaNs are skipped
-    };
-    auto one = [&](int32_t i) {
-        double acc = nan;
-        for (int32_t k = i - P + 1 > 0 ? i - P + 1 : 0; k <= i; ++k) acc = step(acc, v[k]);
-        out[i] = acc;
-    };
-    int32_t i = 0;
-    for (; i < n && i < P - 1; ++i) one(i);  // partial windows
-    // Without NaN (given or made by inf - inf) the rule is a plain sum that starts at the window's
-    // first value; NaN propagates through a plain sum, so a NaN result marks the windows to redo.
-    constexpr int L = 8;
-    for (; i + L - 1 < n; i += L) {
-        const double* w = v + (i - P + 1);
-        double acc[L];
-        for (int l = 0; l < L; ++l) acc[l] = w[l];
-        for (int32_t k = 1; k < P; ++k)
-            for (int l = 0; l < L; ++l) acc[l] += w[k + l];
-        for (int l = 0; l < L; ++l) {
-            if (std::isnan(acc[l])) one(i + l);
-            else out[i + l] = acc[l];
-        }
-    }
-    for (; i < n; ++i) one(i);
+    if (P <= 0) P = n;  // the whole history: every window starts at bar 0
+    sum_form(v, out, n, P);
 }
 
 void barscount_kernel(const double* v, double* out, int32_t n) noexcept {
@@ -299,9 +388,7 @@ double r_squared_kernel(const double* x, const double* y, int32_t c, double inte
 }
 
 double window_stddev(const double* v, int32_t c) noexcept {
-    double s = 0.0;
-    for (int32_t k = 0; k < c; ++k) s += v[k];
-    const double mean = s / static_cast<double>(c);
+    const double mean = window_sum(v, c) / static_cast<double>(c);
     double ss = 0.0;
     for (int32_t k = 0; k < c; ++k) ss += (v[k] - mean) * (v[k] - mean);
     return std::sqrt(ss / static_cast<double>(c - 1));

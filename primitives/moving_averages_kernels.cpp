@@ -4,19 +4,19 @@
 
 #include "primitives/moving_averages_kernels.h"
 #include "primitives/bar_math.h"
+#include "primitives/vectors.h"
+#include "primitives/window_sums.h"
+#include "primitives/recurrences.h"
 
 namespace talvex {
-
-using barmath::lanes;
 
 namespace {
 
 // The exponential or recursive average of bars 0..last with one period, from v[0] with no restart.
-// `step(e, x)` is one bar of the recurrence.
 template <class Step>
-double prefix_average(const double* v, int32_t last, Step step) {
+double prefix_average(const double* v, int32_t last, const Step& step) {
     double e = v[0];
-    for (int32_t k = 1; k <= last; ++k) e = step(e, v[k]);
+    for (int32_t k = 1; k <= last; ++k) e = step.next(e, v[k]);
     return e;
 }
 
@@ -36,9 +36,9 @@ void per_bar_average(const double* v, double* out, int32_t n, const double* q, M
             continue;
         }
         const int32_t p = barmath::trunc_i32(q[i]);
-        auto step = make_step(p);
+        const auto step = make_step(p);
         const double e = cached && cached_p == p ? out[i - 1] : prefix_average(v, i - 1, step);
-        out[i] = step(e, v[i]);
+        out[i] = step.next(e, v[i]);
         cached = true;
         cached_p = p;
     }
@@ -47,20 +47,11 @@ void per_bar_average(const double* v, double* out, int32_t n, const double* q, M
 }  // namespace
 
 void ema_series_kernel(const double* v, double* out, int32_t n, const double* periods) {
-    per_bar_average(v, out, n, periods, [](int32_t p) {
-        const double a = static_cast<double>(barmath::wrap_add(p, -1));
-        const double b = static_cast<double>(barmath::wrap_add(p, 1));
-        return [a, b](double e, double x) { return (a * e + (x + x)) / b; };
-    });
+    per_bar_average(v, out, n, periods, [](int32_t p) { return EmaStep(p); });
 }
 
 void sma_series_kernel(const double* v, double* out, int32_t n, const double* periods, int32_t M) {
-    const double m = static_cast<double>(M);
-    per_bar_average(v, out, n, periods, [m, M](int32_t p) {
-        const double w = static_cast<double>(barmath::wrap_sub(p, M));
-        const double d = static_cast<double>(p);
-        return [w, m, d](double e, double x) { return (w * e + m * x) / d; };
-    });
+    per_bar_average(v, out, n, periods, [M](int32_t p) { return SmaStep(p, M); });
 }
 
 namespace {
@@ -72,20 +63,13 @@ TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const in
     int32_t i = 0;
     while (i < n) {
         const int32_t P = p[i];
-        if (P >= 2 && i - P + 1 > 0 && i + lanes <= n) {
+        if (P >= 2 && i - P + 1 > 0 && i + lane::bars <= n) {
             bool same = true;
-            for (int32_t l = 1; l < lanes; ++l) same = same && p[i + l] == P;
+            for (int32_t l = 1; l < lane::bars; ++l) same = same && p[i + l] == P;
             if (same) {
-                // A group of bars' windows side by side, each lane summed oldest first from 0.0.
-                const double* w = v + (i - P + 1);
-                Double4 acc[barmath::vecs] = {};
-                for (int32_t k = 0; k < P; ++k)
-                    #pragma GCC unroll 8
-                    for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += load4(w + k + barmath::width * j);
-                #pragma GCC unroll 8
-                for (int32_t j = 0; j < barmath::vecs; ++j) store(out + i + barmath::width * j, acc[j]);
-                for (int32_t l = 0; l < lanes; ++l) total += v[i + l];
-                i += lanes;
+                lane_window_sums<false, Double4>(v + (i - P + 1), P, out + i);
+                for (int32_t l = 0; l < lane::bars; ++l) total += v[i + l];
+                i += lane::bars;
                 continue;
             }
         }
@@ -93,9 +77,7 @@ TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const in
         if (P <= 0 || i - P + 1 <= 0) {
             out[i] = total;
         } else {
-            double s = 0.0;
-            for (int32_t k = i - P + 1; k <= i; ++k) s += v[k];
-            out[i] = s;
+            out[i] = window_sum(v + (i - P + 1), P);
         }
         ++i;
     }
@@ -135,17 +117,17 @@ TV_INLINE void wma_loop(const double* v, double* out, int32_t n, Q q) {
         const double div = static_cast<double>(static_cast<int64_t>(P) * (static_cast<int64_t>(P) + 1) / 2);
         const double* w = v + (i - P + 1);
         int32_t run = 1;
-        while (run < lanes && i + run < n && barmath::trunc_i32(q(i + run)) == P) ++run;
-        if (run == lanes) {
-            Double4 acc[barmath::vecs] = {};
+        while (run < lane::bars && i + run < n && barmath::trunc_i32(q(i + run)) == P) ++run;
+        if (run == lane::bars) {
+            Double4 acc[lane::vecs] = {};
             for (int32_t k = 0; k < P; ++k) {
                 const Double4 wk = splat4(static_cast<double>(k + 1));
                 #pragma GCC unroll 8
-                for (int32_t j = 0; j < barmath::vecs; ++j) acc[j] += wk * load4(w + k + barmath::width * j);
+                for (int32_t j = 0; j < lane::vecs; ++j) acc[j] += wk * load4(w + k + lane::width * j);
             }
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < barmath::vecs; ++j) store(out + i + barmath::width * j, acc[j] / div);
-            i += lanes;
+            for (int32_t j = 0; j < lane::vecs; ++j) store(out + i + lane::width * j, acc[j] / div);
+            i += lane::bars;
         } else {
             double s = 0.0;
             for (int32_t k = 0; k < P; ++k) s += static_cast<double>(k + 1) * w[k];
@@ -200,17 +182,13 @@ void dma_scalar_kernel(const double* v, double* out, int32_t n, double A) noexce
 void expma_kernel(const double* v, double* out1, double* out2, int32_t n, int32_t P1, int32_t P2) noexcept {
     if (n < 1) return;
     // Two independent recurrences in one loop, so their divisions overlap.
-    const double a1 = static_cast<double>(barmath::wrap_add(P1, -1)), b1 = static_cast<double>(barmath::wrap_add(P1, 1));
-    const double a2 = static_cast<double>(barmath::wrap_add(P2, -1)), b2 = static_cast<double>(barmath::wrap_add(P2, 1));
+    const EmaStep step1(P1), step2(P2);
     double e1 = v[0], e2 = v[0];
     out1[0] = e1;
     out2[0] = e2;
     for (int32_t i = 1; i < n; ++i) {
-        const double x = v[i];
-        e1 = std::isnan(e1) ? x : (a1 * e1 + (x + x)) / b1;
-        e2 = std::isnan(e2) ? x : (a2 * e2 + (x + x)) / b2;
-        out1[i] = e1;
-        out2[i] = e2;
+        out1[i] = e1 = step1(e1, v[i]);
+        out2[i] = e2 = step2(e2, v[i]);
     }
 }
 

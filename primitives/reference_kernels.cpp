@@ -7,6 +7,7 @@
 
 #include "primitives/reference_kernels.h"
 #include "primitives/bar_math.h"
+#include "primitives/vectors.h"
 #include "primitives/dispatch.h"
 #if TV_DISPATCH_AVX2
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-// The numeric vocabulary every kernel shares: NaN, vectors of doubles and branch-free selects.
+// The numeric vocabulary every kernel shares: NaN, vectors of doubles and branch-free choices.
 //
 // Vector arithmetic is the same IEEE operation on each element whatever the register width, so a
 // lane computes exactly what the one-value loop computes; with -ffp-contract=off no multiply-add is
@@ -42,9 +42,15 @@ TV_INLINE void store(double* p, Double4 x) noexcept { std::memcpy(p, &x, sizeof 
 TV_INLINE Double2 splat2(double x) noexcept { return Double2{x, x}; }
 TV_INLINE Double4 splat4(double x) noexcept { return Double4{x, x, x, x}; }
 
-// `flag ? a : b` for doubles without a branch (conditions flip at random from bar to bar), by the
-// bits, so NaN payloads and signed zeros pass unchanged.
-TV_INLINE double select(bool flag, double a, double b) noexcept {
+// Choices without a branch (conditions and prices flip at random from bar to bar, and a plain ?: on
+// doubles becomes a jump that they mispredict half of the time), by the bits, so NaN payloads and
+// signed zeros pass unchanged. One family, two forms of the test: choose(bool, ...) for a test that
+// is already a bool, in general-purpose registers (moving the bool into a vector register first
+// takes 1.14 times the time of BARSSINCEN's loops and 1.28 times VALUEWHEN's), and choose(Mask, ...)
+// for a comparison of doubles, which stays in the vector register it is made in.
+//
+// flag ? a : b
+TV_INLINE double choose(bool flag, double a, double b) noexcept {
     uint64_t ua, ub;
     std::memcpy(&ua, &a, 8);
     std::memcpy(&ub, &b, 8);
@@ -55,9 +61,8 @@ TV_INLINE double select(bool flag, double a, double b) noexcept {
     return d;
 }
 
-// Choices on the outcome of a comparison of doubles, kept in a vector register where there is one
-// (a plain ?: on doubles becomes a jump, which random prices mispredict half of the time): a Mask is
-// an ordered comparison's outcome (false when either side is NaN), held as all-ones or all-zero bits.
+// A Mask is an ordered comparison's outcome (false when either side is NaN), held as all-ones or
+// all-zero bits.
 #if defined(__SSE2__)
 struct Mask {
     __m128d m;
@@ -86,8 +91,8 @@ TV_INLINE Mask eq(double a, double b) { return {a == b}; }
 TV_INLINE Mask operator&(Mask a, Mask b) { return {a.b && b.b}; }
 TV_INLINE Mask operator|(Mask a, Mask b) { return {a.b || b.b}; }
 TV_INLINE Mask operator~(Mask a) { return {!a.b}; }
-TV_INLINE double choose(Mask c, double a, double b) { return select(c.b, a, b); }
-TV_INLINE double keep_if(Mask c, double x) { return select(c.b, x, 0.0); }
+TV_INLINE double choose(Mask c, double a, double b) { return choose(c.b, a, b); }
+TV_INLINE double keep_if(Mask c, double x) { return choose(c.b, x, 0.0); }
 #endif
 
 }  // namespace talvex

@@ -4,11 +4,11 @@
 
 #include "primitives/window_stats_kernels.h"
 #include "primitives/bar_math.h"
+#include "primitives/vectors.h"
+#include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 
 namespace talvex {
-
-using barmath::lanes;
 
 namespace {
 
@@ -36,20 +36,20 @@ inline double slope_of(const double* w, int32_t P, const SlopeConsts& c) {
     return (c.P * sxy - c.Sx * sy) / c.D;
 }
 
-// The same for the `lanes` windows starting at w, w+1, ..., side by side.
+// The same for the `lane::bars` windows starting at w, w+1, ..., side by side.
 TV_INLINE void slope_lanes(const double* w, int32_t P, const SlopeConsts& c, double* out) {
-    Double4 sy[barmath::vecs] = {}, sxy[barmath::vecs] = {};
+    Double4 sy[lane::vecs] = {}, sxy[lane::vecs] = {};
     for (int32_t k = P - 1; k >= 0; --k) {
         const Double4 x = splat4(static_cast<double>(k));
         #pragma GCC unroll 8
-        for (int32_t j = 0; j < barmath::vecs; ++j) {
-            const Double4 y = load4(w + k + barmath::width * j);
+        for (int32_t j = 0; j < lane::vecs; ++j) {
+            const Double4 y = load4(w + k + lane::width * j);
             sy[j] += y;
             sxy[j] += x * y;
         }
     }
     #pragma GCC unroll 8
-    for (int32_t j = 0; j < barmath::vecs; ++j) store(out + barmath::width * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
+    for (int32_t j = 0; j < lane::vecs; ++j) store(out + lane::width * j, (c.P * sxy[j] - c.Sx * sy[j]) / c.D);
 }
 
 template <class Better>
@@ -120,7 +120,7 @@ TV_INLINE void slope_body(const double* v, double* out, int32_t n, int32_t P) no
     if (P - 1 >= n) return;
     const SlopeConsts c(P);
     int32_t i = P - 1;
-    for (; i + lanes <= n; i += lanes) slope_lanes(v + (i - P + 1), P, c, out + i);
+    for (; i + lane::bars <= n; i += lane::bars) slope_lanes(v + (i - P + 1), P, c, out + i);
     for (; i < n; ++i) out[i] = slope_of(v + (i - P + 1), P, c);
 }
 const auto slope_form = dispatch::choose<slope_body>();
@@ -169,9 +169,7 @@ void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t
         } else {
             const double* w = v + (i - p + 1);
             const double dp = static_cast<double>(p);
-            double s = 0.0;
-            for (int32_t k = 0; k < p; ++k) s += w[k];
-            const double mean = s / dp;
+            const double mean = window_sum(w, p) / dp;
             double d = 0.0;
             for (int32_t k = 0; k < p; ++k) d += std::fabs(w[k] - mean);
             out[i] = d / dp;
@@ -181,7 +179,7 @@ void avedev_series_kernel(const double* v, double* out, int32_t n, const int32_t
 
 namespace {
 
-// The STD loop; `q(i)` is the period of bar i. Runs of `lanes` bars with one full-window period are
+// The STD loop; `q(i)` is the period of bar i. Runs of `lane::bars` bars with one full-window period are
 // computed side by side with the arithmetic of window_stddev in each lane.
 template <class Q>
 TV_INLINE void std_loop(const double* v, double* out, int32_t n, Q q) {
@@ -201,31 +199,31 @@ TV_INLINE void std_loop(const double* v, double* out, int32_t n, Q q) {
             continue;
         }
         int32_t run = 1;
-        while (run < lanes && i + run < n && barmath::round_i32(q(i + run)) == p) ++run;
+        while (run < lane::bars && i + run < n && barmath::round_i32(q(i + run)) == p) ++run;
         const double* w = v + (i - p + 1);
-        if (run < lanes) {
+        if (run < lane::bars) {
             out[i++] = window_stddev(w, p);
             continue;
         }
         const double c = static_cast<double>(p), c1 = static_cast<double>(p - 1);
-        Double4 s[barmath::vecs] = {}, mean[barmath::vecs], ss[barmath::vecs] = {};
+        Double4 s[lane::vecs] = {}, mean[lane::vecs], ss[lane::vecs] = {};
         for (int32_t k = 0; k < p; ++k)
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < barmath::vecs; ++j) s[j] += load4(w + k + barmath::width * j);
+            for (int32_t j = 0; j < lane::vecs; ++j) s[j] += load4(w + k + lane::width * j);
         #pragma GCC unroll 8
-        for (int32_t j = 0; j < barmath::vecs; ++j) mean[j] = s[j] / c;
+        for (int32_t j = 0; j < lane::vecs; ++j) mean[j] = s[j] / c;
         for (int32_t k = 0; k < p; ++k)
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < barmath::vecs; ++j) {
-                const Double4 d = load4(w + k + barmath::width * j) - mean[j];
+            for (int32_t j = 0; j < lane::vecs; ++j) {
+                const Double4 d = load4(w + k + lane::width * j) - mean[j];
                 ss[j] += d * d;
             }
         #pragma GCC unroll 8
-        for (int32_t j = 0; j < barmath::vecs; ++j) {
+        for (int32_t j = 0; j < lane::vecs; ++j) {
             const Double4 r = ss[j] / c1;
-            for (int32_t e = 0; e < barmath::width; ++e) out[i + barmath::width * j + e] = std::sqrt(r[e]);
+            for (int32_t e = 0; e < lane::width; ++e) out[i + lane::width * j + e] = std::sqrt(r[e]);
         }
-        i += lanes;
+        i += lane::bars;
     }
 }
 
@@ -275,21 +273,21 @@ TV_INLINE void forcast_loop(const double* v, double* out, int32_t n, Q q) {
         const double pm1 = static_cast<double>(p - 1);
         const double* w = v + (i - p + 1);
         int32_t run = 1;
-        while (run < lanes && i + run < n && forcast_period(q(i + run)) == p) ++run;
-        if (run == lanes) {
-                    Double4 b0[barmath::vecs] = {}, b1[barmath::vecs] = {};
+        while (run < lane::bars && i + run < n && forcast_period(q(i + run)) == p) ++run;
+        if (run == lane::bars) {
+                    Double4 b0[lane::vecs] = {}, b1[lane::vecs] = {};
             for (int32_t k = 0; k < p; ++k) {
                 const Double4 x = splat4(static_cast<double>(k));
                 #pragma GCC unroll 8
-                for (int32_t j = 0; j < barmath::vecs; ++j) {
-                    const Double4 y = load4(w + k + barmath::width * j);
+                for (int32_t j = 0; j < lane::vecs; ++j) {
+                    const Double4 y = load4(w + k + lane::width * j);
                     b0[j] += y;
                     b1[j] += x * y;
                 }
             }
             #pragma GCC unroll 8
-            for (int32_t j = 0; j < barmath::vecs; ++j) store(out + i + barmath::width * j, c.at_end(b0[j], b1[j], pm1));
-            i += lanes;
+            for (int32_t j = 0; j < lane::vecs; ++j) store(out + i + lane::width * j, c.at_end(b0[j], b1[j], pm1));
+            i += lane::bars;
         } else {
             double b0 = 0.0, b1 = 0.0;
             for (int32_t k = 0; k < p; ++k) {

@@ -206,6 +206,42 @@ def test_sum_against_slow(seed):
     assert_bits(talvex.SUM(x, p), slow_sum_series(x.tolist(), [int(k) for k in p]))
 
 
+def whole_numbers(rng, n, P, where=None, value=None):
+    """Volumes-like whole numbers as large as a running sum of P of them may be while it stays
+    exact, with one value set at bar `where`."""
+    bound = math.floor(2.0 ** 52 / (P + 2))
+    x = rng.choice([-1.0, 1.0], n) * rng.integers(0, bound, n, endpoint=True).astype(np.float64)
+    x[rng.random(n) < 0.05] = bound
+    if where is not None:
+        x[where] = {"bound+1": bound + 1.0, "-bound": -float(bound)}.get(value, value)
+    return x
+
+
+# Long series (several chunks of thousands of bars), so that a value that makes one chunk's
+# windows inexact leaves the chunks around it on the running sum.
+@pytest.mark.parametrize("value", [None, "bound+1", "-bound", nan, inf, -inf, 0.1, -0.0, 2.0 ** 53])
+@pytest.mark.parametrize("P", [2, 3, 20, 61])
+def test_sum_of_whole_numbers_has_the_fresh_bits(value, P):
+    rng = np.random.default_rng(P)
+    n = 9000
+    x = whole_numbers(rng, n, P, where=4100 + P, value=value)
+    assert_bits(talvex.SUM(x, P), sum_skip(x.tolist(), P))
+
+
+@pytest.mark.parametrize("P", [2, 5, 20, 37])
+def test_sum_signs_of_zero_and_windows_without_values(P):
+    # Zero sums of whole numbers (a window of -0.0 alone keeps the sign), windows of NaN and -0.0
+    # only (-0.0 once a value is valid, NaN before), and inf - inf that restarts the sum.
+    rng = np.random.default_rng(P)
+    n = 5000
+    exact = rng.choice([0.0, -0.0, 1.0, -1.0], n, p=[0.3, 0.6, 0.05, 0.05])
+    exact[:40] = -0.0
+    assert_bits(talvex.SUM(exact, P), sum_skip(exact.tolist(), P))
+    fresh = rng.choice([-0.0, nan, 0.0, 1.5, inf, -inf], n, p=[0.45, 0.45, 0.04, 0.02, 0.02, 0.02])
+    fresh[100:300] = nan
+    assert_bits(talvex.SUM(fresh, P), sum_skip(fresh.tolist(), P))
+
+
 @pytest.mark.parametrize("seed", range(4))
 def test_wma_dma_against_slow(seed):
     rng = np.random.default_rng(seed)

@@ -143,6 +143,17 @@ def test_barssincen_against_reference(rng):
         assert_bits(talvex.BARSSINCEN(s, N), ref_barssincen(s, N))
 
 
+@pytest.mark.parametrize("N", [1, 2, 5, 1023, 1024, 1025, 2999, 3000, 65535])
+def test_barssincen_long_series(rng, N):
+    # Long gaps between true bars and windows that span the kernel's chunks of bars; the values
+    # tested as they are read (a float64 array) and as a converted condition (a list).
+    s = rng.choice(np.array([0.0, nan, -0.0, 1.0, inf]), 3000, p=[0.6, 0.2, 0.18, 0.01, 0.01])
+    s[1500:2600] = 0.0
+    want = ref_barssincen(s, N)
+    assert_bits(talvex.BARSSINCEN(s, N), want)
+    assert_bits(talvex.BARSSINCEN(s.tolist(), N), want)
+
+
 @pytest.mark.parametrize("name,lower", [("LLVBARS", True), ("HHVBARS", False)])
 def test_extreme_bars_against_reference(rng, name, lower):
     f = getattr(talvex, name)
@@ -159,6 +170,17 @@ def test_extreme_bars_long_series(rng, N):
     x[::11] = nan
     assert_bits(talvex.LLVBARS(x, N), ref_extreme_bars(x, N, True))
     assert_bits(talvex.HHVBARS(x, N), ref_extreme_bars(x, N, False))
+
+
+@pytest.mark.parametrize("N", [0, 1, 2, 3, 8, 61])
+def test_extreme_bars_clean_infinities_and_nan_as_they_read(rng, N):
+    # Read in place from the caller's array, the values are cleaned bar by bar: +inf ties with the
+    # largest finite value, -inf with the most negative one, NaN with 0.0 (and -0.0).
+    big = np.finfo(np.float64).max
+    x = rng.choice(np.array([inf, big, -inf, -big, nan, 0.0, -0.0, 1.0]), 300)
+    for name, lower in (("LLVBARS", True), ("HHVBARS", False)):
+        assert_bits(getattr(talvex, name)(x, N), ref_extreme_bars(x, N, lower))
+        assert_bits(getattr(talvex, name)(x.tolist(), N), ref_extreme_bars(x, N, lower))
 
 
 def test_barslast_and_barslastcount_against_reference(rng):

@@ -114,6 +114,20 @@ def test_against_reference(rng):
         assert_bits(talvex.LONGCROSS(a, b, 32767), ref_longcross(a, b, 32767))
 
 
+@pytest.mark.parametrize("n", range(1, 14))
+def test_every_length_against_reference(n):
+    # Bars are taken in groups: every length puts the last groups and the bars after them in
+    # another place.
+    rng = np.random.default_rng(n)
+    for _ in range(40):
+        a = rng.choice(np.array([0.0, 1.0, 2.0, nan, inf]), n)
+        b = rng.choice(np.array([0.0, 1.0, 2.0, nan]), n)
+        for N in (1, 2, 3, 5):
+            assert_bits(talvex.LONGCROSS(a, b, N), ref_longcross(a, b, N))
+            assert_bits(talvex.LONGCROSS(a, 1.0, N), ref_longcross(a, [1.0] * n, N))
+            assert_bits(talvex.LONGCROSS(1.0, b, N), ref_longcross([1.0] * n, b, N))
+
+
 def test_cross_calls_what_longcross_is_bound_to():
     calls = []
     namespace = vars(talvex)

@@ -76,6 +76,35 @@ def test_macd_rounds_the_double_product_half_away_from_zero(bit, value, rounded)
     assert_all((dif, dea), (slow.macd([0.0, -value], 1, 0, 1, bit)[:2]))
 
 
+def edge_differences():
+    """Differences whose double products by 100 and by 1000 fall on halves, next to them, on whole
+    numbers near 2^52 and beyond, plus zeros of both signs, values that round to -0.0, the smallest
+    and largest doubles and infinities."""
+    out = [0.0, -0.0, -1e-9, 1e-9, 5e-324, -5e-324, 1e300, -1e300, 1e308, -1e308, inf, -inf]
+    for h in (100.0, 1000.0):
+        for k in (0, 1, 2, 7, 12345, 2**40 + 3, 2**51 - 1, 2**52 - 1, 2**52 + 2, 2**60):
+            for p in (k + 0.5, -(k + 0.5), k + 0.49999999999999994, float(k)):
+                v = p / h
+                out += [v, math.nextafter(v, inf), math.nextafter(v, -inf)]
+    rng = np.random.default_rng(7)
+    out += (rng.choice([-1.0, 1.0], 200) * 10.0 ** rng.uniform(-8, 18, 200)).tolist()
+    return out
+
+
+@pytest.mark.parametrize("bit", [0, 1, 2, 3, 4, 65535])
+@pytest.mark.parametrize("MID", [0, 1])
+def test_macd_rounds_edge_values_in_every_lane(bit, MID):
+    # As above: each difference v is dif at a bar of its own, restarted by a NaN close between; with
+    # MID = 1 dea is v and macd 0, with MID = 0 dea is 2v and macd -2v. The bars fall in every
+    # position of a group of four, and the last ones in a group that is not full.
+    close = []
+    for v in edge_differences():
+        close += [0.0, -v, nan]
+    close = close[:-1]
+    assert len(close) % 4 != 0
+    assert_all(talvex.MACD(np.array(close), 1, 0, MID, bit), slow.macd(close, 1, 0, MID, bit))
+
+
 @pytest.mark.parametrize("call, exc, message", [
     (lambda: talvex.BIAS([1, 2], 1), Exception, "参数N1,N2,N3均不能小于2"),
     (lambda: talvex.BIAS([], 6, 12, 0), Exception, "参数N1,N2,N3均不能小于2"),
@@ -120,6 +149,18 @@ def test_kernels_match_references(seed):
         assert_all(talvex.BBI(c, *periods, 5), slow.bbi(cl, *periods, 5))
     for N, M in ((6, 6), (2, 13), (30, 3)):
         assert_all(talvex.BIAS_QL(c, N, M), slow.bias_ql(cl, N, M))
+
+
+@pytest.mark.parametrize("n", range(1, 14))
+def test_every_short_length_matches_references(n):
+    # The kernels work in groups of four bars with a partial group at the end.
+    rng = np.random.default_rng(n)
+    c = random_series(rng, n, nan_share=0.1, inf_share=0.0)
+    cl = c.tolist()
+    assert_all(talvex.MACD(c), slow.macd(cl, 12, 26, 9, 2))
+    assert_all(talvex.MACD(c, 3, 5, 2, 0), slow.macd(cl, 3, 5, 2, 0))
+    for N, M in ((12, 9), (2, 1), (3, 0), (2, 3)):
+        assert_all(talvex.TRIX(c, N, M), slow.trix(cl, N, M))
 
 
 def test_window_means_without_nan_match_reference():

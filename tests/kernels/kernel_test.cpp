@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "primitives/kernels.h"
+#include "primitives/vectors.h"
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+using talvex::inf;
+using talvex::nan;
 int checks = 0, failures = 0;
 
 // The same double to the bit, the sign of zero included; any NaN matches any NaN.
