@@ -1,6 +1,7 @@
 // Kernels of ATR, BOLL, BOLL_M, KTN and TAQ: the true range and its mean, standard-deviation bands
 // around a rolling mean, a channel around the average typical price and the high-low channel.
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "indicators/bands_kernels.h"
@@ -11,94 +12,330 @@
 
 namespace talvex {
 
+namespace {
+
+constexpr int32_t atr_chunk = 256;  // bars whose true ranges, then means, one step forms
+
+// The true range of a bar from its previous close pc (a NaN pc loses every comparison, leaving
+// high - low).
+TV_INLINE double true_range(double pc, double high, double low) noexcept {
+    const double a = std::fabs(pc - high), b = high - low;
+    const double u = a > b ? a : b, c = std::fabs(pc - low);
+    return c > u ? c : u;
+}
+
+// The true range of bars i .. i+3, i >= 1, by the same operations.
+TV_INLINE Double4 true_range4(const double* close, const double* high, const double* low, int32_t i) noexcept {
+    auto fabs4 = [](Double4 x) {
+        using Bits = decltype(x != x);
+        return reinterpret_cast<Double4>(reinterpret_cast<Bits>(x) & ~reinterpret_cast<Bits>(splat4(-0.0)));
+    };
+    const Double4 pc = load4(close + i - 1), h = load4(high + i), l = load4(low + i);
+    const Double4 a = fabs4(pc - h), b = h - l, c = fabs4(pc - l);
+    const Double4 u = a > b ? a : b;
+    return c > u ? c : u;
+}
+
+// ATR for P >= 2 and P - 1 < count. ma_kernel's running sum is one addition per bar in a chain; the
+// true ranges of the next chunk of bars and the divisions of the previous one, four bars at a
+// time, are interleaved with it so that they take none of its time.
+TV_INLINE void atr_body(const double* close, const double* high, const double* low, double* tr, double* atr,
+                        int32_t count, int32_t P) noexcept {
+    const double p = static_cast<double>(P);
+    auto fresh = [&](int32_t i) {
+        double sum = 0.0;
+        for (int32_t k = i - P + 1; k <= i; ++k) sum += tr[k];
+        return sum;
+    };
+    tr[0] = true_range(nan, high[0], low[0]);  // bar 0 has no previous close
+    int32_t ranged = 1;  // true ranges formed for bars before this one
+    auto ranges_to = [&](int32_t to) {
+        for (; ranged + 4 <= to; ranged += 4) store(tr + ranged, true_range4(close, high, low, ranged));
+        for (; ranged < to; ++ranged) tr[ranged] = true_range(close[ranged - 1], high[ranged], low[ranged]);
+    };
+    auto chunk_end = [&](int32_t i) { return count - i < atr_chunk ? count : i + atr_chunk; };
+    ranges_to(chunk_end(P));
+    for (int32_t i = 0; i < P - 1; ++i) atr[i] = nan;
+    double run = atr[P - 1] = fresh(P - 1);
+    int32_t divided = P - 1;  // atr holds the means before this bar, the running sums from it
+    for (int32_t i = P; i < count;) {
+        const int32_t end = chunk_end(i), next_end = chunk_end(end);
+        const double before = run;
+        int32_t j = i;
+        for (; j + 4 <= end; j += 4) {
+            if (ranged + 4 <= next_end) {
+                store(tr + ranged, true_range4(close, high, low, ranged));
+                ranged += 4;
+            }
+            if (divided + 4 <= i) {
+                store(atr + divided, load4(atr + divided) / splat4(p));
+                divided += 4;
+            }
+            #pragma GCC unroll 4
+            for (int32_t k = j; k < j + 4; ++k) atr[k] = run = run + (tr[k] - tr[k - P]);
+        }
+        for (; j < end; ++j) atr[j] = run = run + (tr[j] - tr[j - P]);
+        // A NaN sum stays NaN under the updates, so the plain updates are the rule until the sum
+        // is NaN; a chunk where it is gets the rule bar by bar.
+        if (std::isnan(run)) {
+            run = before;
+            for (j = i; j < end; ++j) atr[j] = run = std::isnan(run) ? fresh(j) : run + (tr[j] - tr[j - P]);
+        }
+        ranges_to(next_end);
+        i = end;
+    }
+    for (; divided + 4 <= count; divided += 4) store(atr + divided, load4(atr + divided) / splat4(p));
+    for (; divided < count; ++divided) atr[divided] = atr[divided] / p;
+}
+const auto atr_form = dispatch::choose<atr_body>();
+
+}  // namespace
+
 void atr_kernel(const double* close, const double* high, const double* low, double* tr, double* atr,
                 int32_t count, int32_t period) {
-    for (int32_t i = 0; i < count; ++i) {
-        // Bar 0 has no previous close: its NaN loses every comparison, leaving high - low.
-        const double pc = i >= 1 ? close[i - 1] : nan;
-        const double a = std::fabs(pc - high[i]);
-        const double b = high[i] - low[i];
-        const double u = a > b ? a : b;
-        const double c = std::fabs(pc - low[i]);
-        tr[i] = c > u ? c : u;
+    if (period >= 2 && period - 1 < count) {
+        atr_form(close, high, low, tr, atr, count, period);
+        return;
     }
+    for (int32_t i = 0; i < count; ++i) tr[i] = true_range(i >= 1 ? close[i - 1] : nan, high[i], low[i]);
     ma_kernel(tr, atr, count, period);
 }
 
 namespace {
 
-// The bars from `i` on whose bands an AVX2 form computes, eight at a time; returns the first bar
-// it leaves to the one-window loop (the baseline form leaves them all).
-int32_t bands_head_base(const double*, int32_t, const double*, double*, double*, int32_t i, int32_t) noexcept {
-    return i;
-}
-
-#if TV_DISPATCH_AVX2
-
-// The bands of the eight bars whose windows of P >= 2 bars start at w[0] .. w[7]: window_stddev's
-// arithmetic with both sums in four-lane AVX2 vectors (element-wise IEEE arithmetic, no fused
-// multiply-add), for processors that have it.
-TV_AVX2 void bands8_avx2(const double* w, int32_t P, const double* mid, double* ub, double* lb) noexcept {
-    const Double4 p = splat4(static_cast<double>(P)), c = splat4(static_cast<double>(P - 1));
-    Double4 s0 = splat4(0.0), s1 = s0;
-    for (int32_t t = 0; t < P; ++t) {
-        s0 += load4(w + t);
-        s1 += load4(w + t + 4);
-    }
-    const Double4 m0 = s0 / p, m1 = s1 / p;
-    Double4 q0 = splat4(0.0), q1 = q0;
-    for (int32_t t = 0; t < P; ++t) {
-        const Double4 d0 = load4(w + t) - m0, d1 = load4(w + t + 4) - m1;
-        q0 += d0 * d0;
-        q1 += d1 * d1;
-    }
-    // The square root is correctly rounded in every lane, as std::sqrt is.
-    const Double4 sd[2] = {__builtin_ia32_sqrtpd256(q0 / c), __builtin_ia32_sqrtpd256(q1 / c)};
-    for (int h = 0; h < 2; ++h) {
-        const Double4 m = load4(mid + 4 * h);
-        store(ub + 4 * h, (sd[h] + sd[h]) + m);
-        store(lb + 4 * h, m - (sd[h] + sd[h]));
-    }
-}
-
-TV_AVX2 int32_t bands_head_avx2(const double* close, int32_t period, const double* mid, double* ub, double* lb,
-                                int32_t i, int32_t count) noexcept {
-    for (; i + 8 <= count; i += 8) bands8_avx2(close + (i - period + 1), period, mid + i, ub + i, lb + i);
-    return i;
-}
-const auto bands_head = dispatch::choose(bands_head_avx2, bands_head_base);
+// Square roots of two lanes, each correctly rounded as std::sqrt is.
+TV_INLINE Double2 sqrt2(Double2 v) noexcept {
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd(v);
 #else
-const auto bands_head = bands_head_base;
+    return Double2{std::sqrt(v[0]), std::sqrt(v[1])};
 #endif
+}
+
+constexpr int32_t boll_lanes = 16;  // bars side by side
+constexpr int32_t boll_vecs = boll_lanes / 4;
+
+// s[j] lane e = 0.0 + w[4j+e] + w[4j+e+1] + ... + w[4j+e+P-1]: the fresh sums of the windows of P
+// bars that start at w[0] .. w[boll_lanes-1], each added oldest first.
+TV_INLINE void group_sums(const double* w, int32_t P, Double4* s) noexcept {
+    #pragma GCC unroll 8
+    for (int32_t j = 0; j < boll_vecs; ++j) s[j] = splat4(0.0);
+    for (int32_t k = 0; k < P; ++k)
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) s[j] += load4(w + k + 4 * j);
+}
+
+// BOLL from bar P-1 on, P >= 2 and P - 1 < count, in one pass: each group of bars gets its windows'
+// two fresh sums (window_stddev's arithmetic, one bar per lane), and the running sum of ma_kernel
+// follows bar by bar, taking the window's fresh sum where ma_kernel sums afresh (while its sum is
+// NaN, and at the first window): that sum is the same additions from 0.0 in the same order.
+TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* lb, int32_t count,
+                         int32_t P) noexcept {
+    const double p = static_cast<double>(P), c = static_cast<double>(P - 1);
+    double run = nan;  // ma_kernel's running sum; NaN before the first window
+    auto bar = [&](int32_t i, double sum, double sd) {
+        run = std::isnan(run) ? sum : run + (close[i] - close[i - P]);
+        mid[i] = run / p;
+        ub[i] = (sd + sd) + mid[i];
+        lb[i] = mid[i] - (sd + sd);
+    };
+    // Pipelined: the loop over a window's bars forms the squared deviations of one group and the
+    // sums of the next, so the divisions of the means are long done when they are needed.
+    int32_t i = P - 1;
+    Double4 s[boll_vecs], m[boll_vecs];  // the group's window sums and their means
+    if (i + boll_lanes <= count) {
+        group_sums(close + (i - P + 1), P, s);
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) m[j] = s[j] / p;
+    }
+    // The previous group's square roots and divisions are placed in two parts between the thirds of
+    // this group's loop, so that the divider works while the additions go on.
+    double var[boll_lanes], runs[boll_lanes];
+    int32_t pending = -1;  // the first bar of the group whose bands are still to be formed
+    auto finish = [&](int32_t from, int32_t to) {
+        if (pending < 0) return;
+        #pragma GCC unroll 8
+        for (int32_t k = from; k < to; k += 2) {
+            const Double2 sd = sqrt2(load2(var + k)), mean = Double2{runs[k], runs[k + 1]} / splat2(p);
+            store(mid + pending + k, mean);
+            store(ub + pending + k, (sd + sd) + mean);
+            store(lb + pending + k, mean - (sd + sd));
+        }
+    };
+    for (; i + boll_lanes <= count; i += boll_lanes) {
+        const double* w = close + (i - P + 1);
+        double fresh[boll_lanes];  // this group's window sums
+        Double4 q[boll_vecs], next[boll_vecs];
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) {
+            store(fresh + 4 * j, s[j]);
+            q[j] = next[j] = splat4(0.0);
+        }
+        const bool ahead = i + 2 * boll_lanes <= count;
+        const double* wn = w + boll_lanes;
+        auto steps = [&](int32_t from, int32_t to) {
+            if (ahead) {
+                for (int32_t k = from; k < to; ++k)
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < boll_vecs; ++j) {
+                        next[j] += load4(wn + k + 4 * j);
+                        const Double4 d = load4(w + k + 4 * j) - m[j];
+                        q[j] += d * d;
+                    }
+            } else {
+                for (int32_t k = from; k < to; ++k)
+                    #pragma GCC unroll 8
+                    for (int32_t j = 0; j < boll_vecs; ++j) {
+                        const Double4 d = load4(w + k + 4 * j) - m[j];
+                        q[j] += d * d;
+                    }
+            }
+        };
+        steps(0, P / 3);
+        finish(0, boll_lanes / 2);
+        steps(P / 3, 2 * P / 3);
+        finish(boll_lanes / 2, boll_lanes);
+        steps(2 * P / 3, P);
+        #pragma GCC unroll 8
+        for (int32_t j = 0; j < boll_vecs; ++j) {
+            s[j] = next[j];
+            m[j] = next[j] / p;
+            store(var + 4 * j, q[j] / splat4(c));
+        }
+        // A NaN sum stays NaN under the updates, so the plain updates are the rule until a sum is
+        // NaN, and a group where one is gets the rule bar by bar.
+        int32_t l0 = 0;
+        if (i == P - 1) {  // the first window: its sum is formed from 0.0
+            runs[0] = run = fresh[0];
+            l0 = 1;
+        }
+        const double before = run;
+        #pragma GCC unroll 32
+        for (int32_t l = l0; l < boll_lanes; ++l) runs[l] = run = run + (close[i + l] - close[i + l - P]);
+        if (std::isnan(run)) {
+            run = before;
+            for (int32_t l = l0; l < boll_lanes; ++l)
+                runs[l] = run = std::isnan(run) ? fresh[l] : run + (close[i + l] - close[i + l - P]);
+        }
+        pending = i;
+    }
+    finish(0, boll_lanes);
+    for (; i < count; ++i) {
+        const double* w = close + (i - P + 1);
+        double sum = 0.0;
+        for (int32_t k = 0; k < P; ++k) sum += w[k];
+        bar(i, sum, window_stddev(w, P));
+    }
+}
+const auto boll_form = dispatch::choose<boll_body>();
 
 }  // namespace
 
 void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                  int32_t period) noexcept {
-    ma_kernel(close, mid, count, period);
-    // Each bar's deviation goes straight into its bands instead of through a buffer.
-    auto bands = [&](int32_t i, double sd) {
-        ub[i] = (sd + sd) + mid[i];
-        lb[i] = mid[i] - (sd + sd);
-    };
-    if (period < 2) {
-        for (int32_t i = 0; i < count; ++i) bands(i, period == 1 ? 0.0 : nan);
+    if (period < 2 || period - 1 >= count) {
+        ma_kernel(close, mid, count, period);
+        const double sd = period == 1 ? 0.0 : nan;
+        for (int32_t i = 0; i < count; ++i) {
+            ub[i] = (sd + sd) + mid[i];
+            lb[i] = mid[i] - (sd + sd);
+        }
         return;
     }
-    const int32_t first = period - 1 < count ? period - 1 : count;
-    for (int32_t i = 0; i < first; ++i) bands(i, nan);
-    for (int32_t i = bands_head(close, period, mid, ub, lb, first, count); i < count; ++i)
-        bands(i, window_stddev(close + (i - period + 1), period));
+    for (int32_t i = 0; i < period - 1; ++i) mid[i] = ub[i] = lb[i] = nan;
+    boll_form(close, mid, ub, lb, count, period);
 }
+
+namespace {
+
+constexpr int32_t boll_m_chunk = 256;       // bars whose deviations one pass forms, then averages
+constexpr int32_t boll_m_max_period = 999;  // the periods BOLL_M passes: its buffer fits the stack
+
+// BOLL_M for 2 <= P <= boll_m_max_period, chunk by chunk: the window means and squared deviations
+// of a chunk's bars, then the means of those deviations, with the deviations of the P-1 bars
+// before the chunk kept in front of its own (NaN before bar P-1, as the definition's windows that
+// reach before bar 0 make them).
+TV_INLINE void boll_m_body(const double* close, double* mid, double* ub, double* lb, int32_t count,
+                           int32_t P) noexcept {
+    const double p = static_cast<double>(P);
+    mid[0] = ub[0] = lb[0] = nan;
+    for (int32_t k = 1; k < count && k < P; ++k) mid[k] = ub[k] = lb[k] = nan;
+    double d2[boll_m_max_period - 1 + boll_m_chunk];  // d2[t]: the deviation of bar k0 - (P-1) + t
+    double m[boll_m_chunk];
+    for (int32_t t = 0; t < P - 1; ++t) d2[t] = nan;
+    // Output bar k+1 shows the window that ends at bar k.
+    auto bands = [&](int32_t k, double mean, double v) {
+        if (k + 1 >= count) return;
+        const double sd = std::sqrt(v);
+        mid[k + 1] = mean;
+        ub[k + 1] = (sd + sd) + mean;
+        lb[k + 1] = mean - (sd + sd);
+    };
+    for (int64_t c0 = P - 1; c0 < count; c0 += boll_m_chunk) {
+        const int32_t k0 = static_cast<int32_t>(c0);
+        const int32_t len = count - k0 < boll_m_chunk ? count - k0 : boll_m_chunk;
+        double* dev = d2 + (P - 1);  // the chunk's own
+        int32_t t = 0;
+        for (; t + boll_lanes <= len; t += boll_lanes) {
+            Double4 s[boll_vecs];
+            group_sums(close + (k0 + t - P + 1), P, s);
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < boll_vecs; ++j) {
+                const Double4 mean = s[j] / splat4(p), d = load4(close + k0 + t + 4 * j) - mean;
+                store(m + t + 4 * j, mean);
+                store(dev + t + 4 * j, d * d);
+            }
+        }
+        for (; t < len; ++t) {
+            const double* w = close + (k0 + t - P + 1);
+            double sum = 0.0;
+            for (int32_t k = 0; k < P; ++k) sum += w[k];
+            m[t] = sum / p;
+            dev[t] = (close[k0 + t] - m[t]) * (close[k0 + t] - m[t]);
+        }
+        for (t = 0; t + boll_lanes <= len; t += boll_lanes) {
+            Double4 s[boll_vecs];
+            group_sums(d2 + t, P, s);
+            double v[boll_lanes];
+            #pragma GCC unroll 8
+            for (int32_t j = 0; j < boll_vecs; ++j) store(v + 4 * j, s[j] / splat4(p));
+            const int32_t k = k0 + t;
+            if (k + boll_lanes < count) {
+                #pragma GCC unroll 8
+                for (int32_t e = 0; e < boll_lanes; e += 2) {
+                    const Double2 sd = sqrt2(load2(v + e)), mean = load2(m + t + e);
+                    store(mid + k + 1 + e, mean);
+                    store(ub + k + 1 + e, (sd + sd) + mean);
+                    store(lb + k + 1 + e, mean - (sd + sd));
+                }
+            } else {
+                for (int32_t e = 0; e < boll_lanes; ++e) bands(k + e, m[t + e], v[e]);
+            }
+        }
+        for (; t < len; ++t) {
+            double sum = 0.0;
+            for (int32_t k = 0; k < P; ++k) sum += d2[t + k];
+            bands(k0 + t, m[t], sum / p);
+        }
+        for (int32_t u = 0; u < P - 1; ++u) d2[u] = d2[len + u];
+    }
+}
+const auto boll_m_form = dispatch::choose<boll_m_body>();
+
+}  // namespace
 
 void boll_m_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                    int32_t period) {
+    if (count < 1) return;
+    if (2 <= period && period <= boll_m_max_period) {
+        boll_m_form(close, mid, ub, lb, count, period);
+        return;
+    }
     auto m = scratch(count), d2 = scratch(count), v = scratch(count);
     fresh_window_mean(close, m.get(), count, period);
     for (int32_t k = 0; k < count; ++k) d2[k] = (close[k] - m[k]) * (close[k] - m[k]);
     // The variance averages each bar's deviation from that bar's own mean, divisor period.
     fresh_window_mean(d2.get(), v.get(), count, period);
-    if (count < 1) return;
     // Each output bar shows the window that ends at the previous bar: the function's defined
     // behaviour.
     mid[0] = ub[0] = lb[0] = nan;
@@ -126,44 +363,176 @@ void ktn_band_kernel(const double* mid, const double* width, double* upper, doub
 
 namespace {
 
-// Window extreme of TAQ by a monotonic queue of bar indices, with the bits of the plain scan
-// "x = x > v ? x : v" from -inf over the window: a NaN takes over the running value and the next
-// element replaces it, so only elements after the window's last NaN count, the newest NaN gives
-// NaN, and among equal values (+0.0 and -0.0 included) the latest wins.
+// TAQ's window extremes. The defined scan "x = x > v ? x : v" from -inf over the window keeps, among
+// the elements after the window's last NaN, the greatest, the latest of equal ones (which decides
+// the sign of a zero); the window's newest element being NaN gives NaN. `x > v ? x : v` is one
+// max instruction, and without NaN it is associative and idempotent, so a window may be taken as
+// the max of any pieces that cover it, older piece first: every step then takes the later operand
+// on ties and the result has the bits of the scan. Short windows are groups of four bars kept in
+// registers; longer ones the max of two overlapping windows of K bars, K the largest power of two
+// <= N, made by doubling in buffers of one chunk of bars. The bars whose window holds a NaN are
+// then rewritten by the scan itself, run from the chunk's first window: it restarts at each NaN by
+// its own rule.
+template <bool Highest, class T>
+TV_INLINE T keep_later(T earlier, T later) {
+    if constexpr (Highest) return earlier > later ? earlier : later;
+    else return earlier < later ? earlier : later;
+}
+
+constexpr int32_t taq_chunk = 512;  // bars per chunk, sized with its window for the first cache
+
+// Lanes of all-ones where a NaN was seen.
+using NanLanes = decltype(splat4(0.0) != splat4(0.0));
+
+// The windows of 4Q <= N < 4Q + 4 bars without buffers: four bars at a time, the extreme of each
+// lane's four newest values is kept for the Q - 1 following steps, and a window is its N - 4Q
+// oldest values, then those Q groups of four. Writes out[0 .. c) rounded down to fours; returns
+// how many.
+template <bool Highest, int Q>
+TV_INLINE int32_t taq_short(const double* x, int32_t c, int32_t N, double* out, NanLanes& nans) {
+    auto keep = [](auto earlier, auto later) { return keep_later<Highest>(earlier, later); };
+    auto four = [&](int32_t j) {  // lanes j .. j+3: the extreme of x[j-3 .. j] and so on
+        return keep(keep(load4(x + j - 3), load4(x + j - 2)), keep(load4(x + j - 1), load4(x + j)));
+    };
+    const int32_t R = N - 4 * Q;
+    Double4 h[Q];  // h[k]: the group that ends 4(Q-1-k) bars before the newest
+    #pragma GCC unroll 8
+    for (int k = 0; k < Q - 1; ++k) h[k] = four(N - 1 - 4 * (Q - 1 - k));
+    int32_t t = 0;
+    for (; t + 4 <= c; t += 4) {
+        const int32_t j = N - 1 + t;
+        const Double4 q = load4(x + j);
+        nans |= q != q;
+        h[Q - 1] = keep(keep(load4(x + j - 3), load4(x + j - 2)), keep(load4(x + j - 1), q));
+        Double4 r = h[0];
+        if (R > 0) {
+            const double* w = x + (j - N + 1);
+            Double4 s = load4(w);
+            for (int32_t u = 1; u < R; ++u) s = keep(s, load4(w + u));
+            r = keep(s, r);
+        }
+        #pragma GCC unroll 8
+        for (int k = 1; k < Q; ++k) r = keep(r, h[k]);
+        store(out + t, r);
+        #pragma GCC unroll 8
+        for (int k = 0; k + 1 < Q; ++k) h[k] = h[k + 1];
+    }
+    return t;
+}
+
+// out[t] for the c bars whose windows of N >= 2 bars start at x[t]; a and b hold c + N - 1 doubles.
 template <bool Highest>
-class ExtremeQueue {
-public:
-    explicit ExtremeQueue(int32_t cap) : idx_(new int32_t[cap]), cap_(cap) {}
-
-    void push(const double* v, int32_t i) noexcept {
-        if (std::isnan(v[i])) {  // nothing before a NaN can be the answer again
-            size_ = 0;
-            return;
+TV_INLINE void taq_extremes(const double* x, int32_t c, int32_t N, double* out, double* a, double* b) {
+    auto keep = [](auto earlier, auto later) { return keep_later<Highest>(earlier, later); };
+    const int32_t len = c + N - 1;
+    int32_t K = 2;  // the largest power of two <= N
+    while (2 * K <= N) K *= 2;
+    // Whether the span holds a NaN: lanes of all-ones where one was seen.
+    NanLanes nans = {};
+    bool any_nan = false;
+    int32_t j = 0, t = 0;
+    if (N >= 4 && N < 36) {
+        NanLanes seen = {};
+        switch (N / 4) {
+            case 1: t = taq_short<Highest, 1>(x, c, N, out, seen); break;
+            case 2: t = taq_short<Highest, 2>(x, c, N, out, seen); break;
+            case 3: t = taq_short<Highest, 3>(x, c, N, out, seen); break;
+            case 4: t = taq_short<Highest, 4>(x, c, N, out, seen); break;
+            case 5: t = taq_short<Highest, 5>(x, c, N, out, seen); break;
+            case 6: t = taq_short<Highest, 6>(x, c, N, out, seen); break;
+            case 7: t = taq_short<Highest, 7>(x, c, N, out, seen); break;
+            default: t = taq_short<Highest, 8>(x, c, N, out, seen); break;
         }
-        while (size_ > 0 && dominated(v[back()], v[i])) --size_;
-        idx_[wrap(head_ + size_)] = i;
-        ++size_;
-    }
-    // Extreme of the window start..i, i being the newest index pushed.
-    double value(const double* v, int32_t start, int32_t i) noexcept {
-        if (std::isnan(v[i])) return v[i];
-        while (idx_[head_] < start) {
-            head_ = wrap(head_ + 1);
-            --size_;
+        nans |= seen;
+        // The values the steps did not check, and the bars they left.
+        const int32_t checked_from = t > 0 ? N - 1 : len, checked_to = t > 0 ? N - 1 + t : len;
+        for (j = 0; j + 4 <= checked_from; j += 4) {
+            const Double4 q = load4(x + j);
+            nans |= q != q;
         }
-        return v[idx_[head_]];
+        for (; j < checked_from; ++j) any_nan |= x[j] != x[j];
+        for (j = checked_to; j < len; ++j) any_nan |= x[j] != x[j];
+        for (; t < c; ++t) {
+            double r = Highest ? -inf : inf;
+            for (int32_t k = t; k < t + N; ++k) r = keep(r, x[k]);
+            out[t] = r;
+        }
+    } else if (K == 2) {  // N = 2 or 3: from the values themselves
+        for (; j + 4 <= len; j += 4) {
+            const Double4 q = load4(x + j);
+            nans |= q != q;
+        }
+        for (; j < len; ++j) any_nan |= x[j] != x[j];
+        for (; t + 4 <= c; t += 4)
+            store(out + t, keep(keep(load4(x + t), load4(x + t + 1)),
+                                keep(load4(x + N - 2 + t), load4(x + N - 1 + t))));
+        for (; t < c; ++t) out[t] = keep(keep(x[t], x[t + 1]), keep(x[N - 2 + t], x[N - 1 + t]));
+    } else {
+        // a[j] = the extreme of the H bars that end at j, H = 2 or 4 to begin with, doubled up to K / 2.
+        int32_t H = K == 4 ? 2 : 4;
+        if (H == 2) {
+            for (j = 1; j + 4 <= len; j += 4) {
+                const Double4 q = load4(x + j);
+                nans |= q != q;
+                store(a + j, keep(load4(x + j - 1), q));
+            }
+            any_nan = x[0] != x[0];
+            for (; j < len; ++j) {
+                any_nan |= x[j] != x[j];
+                a[j] = keep(x[j - 1], x[j]);
+            }
+        } else {
+            for (j = 3; j + 4 <= len; j += 4) {
+                const Double4 q = load4(x + j);
+                nans |= q != q;
+                store(a + j, keep(keep(load4(x + j - 3), load4(x + j - 2)), keep(load4(x + j - 1), q)));
+            }
+            any_nan = x[0] != x[0] || x[1] != x[1] || x[2] != x[2];
+            for (; j < len; ++j) {
+                any_nan |= x[j] != x[j];
+                a[j] = keep(keep(x[j - 3], x[j - 2]), keep(x[j - 1], x[j]));
+            }
+        }
+        for (; 2 * H < K; H *= 2) {
+            for (j = 2 * H - 1; j + 4 <= len; j += 4) store(b + j, keep(load4(a + j - H), load4(a + j)));
+            for (; j < len; ++j) b[j] = keep(a[j - H], a[j]);
+            double* s = a;
+            a = b;
+            b = s;
+        }
+        // The window ending at N-1+t: the K bars ending at K-1+t, then the K bars ending at N-1+t,
+        // each the two halves of H bars.
+        const double* e = a + (K - 1);
+        const double* l = a + (N - 1);
+        for (; t + 4 <= c; t += 4)
+            store(out + t, keep(keep(load4(e + t - H), load4(e + t)), keep(load4(l + t - H), load4(l + t))));
+        for (; t < c; ++t) out[t] = keep(keep(e[t - H], e[t]), keep(l[t - H], l[t]));
     }
+    any_nan |= (nans[0] | nans[1] | nans[2] | nans[3]) != 0;
+    if (!any_nan) return;
+    double run = Highest ? -inf : inf;
+    int32_t last = -N;  // the latest NaN so far
+    for (j = 0; j < len; ++j) {
+        run = keep(run, x[j]);
+        if (x[j] != x[j]) last = j;
+        if (j >= N - 1 && j - last < N) out[j - (N - 1)] = run;
+    }
+}
 
-private:
-    static bool dominated(double old, double x) noexcept { return Highest ? old <= x : old >= x; }
-    int32_t wrap(int32_t p) const noexcept { return p >= cap_ ? p - cap_ : p; }
-    int32_t back() const noexcept { return idx_[wrap(head_ + size_ - 1)]; }
-
-    std::unique_ptr<int32_t[]> idx_;
-    int32_t cap_;
-    int32_t head_ = 0;
-    int32_t size_ = 0;
-};
+TV_INLINE void taq_body(const double* high, const double* low, double* up, double* mid, double* down,
+                        int32_t count, int32_t N, double* a, double* b) noexcept {
+    for (int32_t i = 0; i < count && i < N - 1; ++i) up[i] = mid[i] = down[i] = nan;
+    for (int64_t c0 = N - 1; c0 < count; c0 += taq_chunk) {
+        const int32_t i = static_cast<int32_t>(c0);
+        const int32_t c = count - i < taq_chunk ? count - i : taq_chunk;
+        taq_extremes<true>(high + (i - N + 1), c, N, up + i, a, b);
+        taq_extremes<false>(low + (i - N + 1), c, N, down + i, a, b);
+        int32_t t = i;
+        for (; t + 4 <= i + c; t += 4) store(mid + t, (load4(down + t) + load4(up + t)) * splat4(0.5));
+        for (; t < i + c; ++t) mid[t] = (down[t] + up[t]) * 0.5;
+    }
+}
+const auto taq_form = dispatch::choose<taq_body>();
 
 }  // namespace
 
@@ -178,23 +547,25 @@ void taq_kernel(const double* high, const double* low, double* up, double* mid, 
         }
         return;
     }
-    // A window holds at most N bars, plus the newest one before the oldest is dropped.
-    ExtremeQueue<true> hq(N + 1);
-    ExtremeQueue<false> lq(N + 1);
-    for (int32_t i = 0; i < count; ++i) {
-        hq.push(high, i);
-        lq.push(low, i);
-        const int32_t start = i + 1 - N;
-        if (start < 0) {
-            up[i] = mid[i] = down[i] = nan;
-            continue;
+    if (N == 1) {
+        for (int32_t i = 0; i < count; ++i) {
+            up[i] = high[i];
+            down[i] = low[i];
+            mid[i] = (low[i] + high[i]) * 0.5;
         }
-        const double hi = hq.value(high, start, i);
-        const double lo = lq.value(low, start, i);
-        up[i] = hi;
-        down[i] = lo;
-        mid[i] = (lo + hi) * 0.5;
+        return;
     }
+    // Two level buffers of a chunk and its window: on the stack for the usual periods.
+    const size_t len = static_cast<size_t>(taq_chunk) + N;
+    constexpr size_t on_stack = taq_chunk + 512;
+    double stack[2 * on_stack];
+    std::unique_ptr<double[]> heap;
+    double* a = stack;
+    if (len > on_stack) {
+        heap.reset(new double[2 * len]);
+        a = heap.get();
+    }
+    taq_form(high, low, up, mid, down, count, N, a, a + len);
 }
 
 }  // namespace talvex

@@ -107,3 +107,79 @@ def test_taq_window_after_nan_runs():
     l = -h[::-1].copy()
     for N in (3, 17, 64, 600):
         assert_all(talvex.TAQ(h, l, N), slow.taq(h.tolist(), l.tolist(), N))
+
+
+def scan_taq(high, low, N):
+    """The defined scan of every window at once: step k compares all windows' k-th bars."""
+    n = len(high)
+    up, down = np.full(n, nan), np.full(n, nan)
+    if N == 0:
+        up[:], down[:] = -inf, inf
+    elif N <= n:
+        hw = np.lib.stride_tricks.sliding_window_view(high, N)
+        lw = np.lib.stride_tricks.sliding_window_view(low, N)
+        hi, lo = np.full(len(hw), -inf), np.full(len(lw), inf)
+        for k in range(N):
+            hi = np.where(hi > hw[:, k], hi, hw[:, k])
+            lo = np.where(lo < lw[:, k], lo, lw[:, k])
+        up[N - 1:], down[N - 1:] = hi, lo
+    with np.errstate(invalid="ignore"):
+        return up, (down + up) * 0.5, down
+
+
+def taq_inputs(kind, rng, n, N):
+    h = rng.normal(0.0, 1.0, n)
+    if kind == "signed zeros":  # ties everywhere, the latest decides the sign
+        h = rng.choice([-1.0, -0.0, 0.0, 1.0], n)
+    elif kind == "single NaNs":  # around the first bars and the 512-bar steps of the windows' ends
+        h = np.round(h, 1)
+        for p in (0, N - 2, N - 1, N, N + 510, N + 511, N + 512, 2 * N + 3, n - 1):
+            if 0 <= p < n:
+                h[p] = nan
+    elif kind == "NaN runs and infinities":
+        h = np.round(h, 0)
+        h[rng.random(n) < 0.03] = nan
+        h[rng.random(n) < 0.02] = inf
+        h[rng.random(n) < 0.02] = -inf
+        h[300:300 + N + 2] = nan
+    return h, -h[::-1].copy()
+
+
+@pytest.mark.parametrize("N", [2, 3, 4, 5, 19, 20, 35, 36, 37, 64, 513, 700])
+@pytest.mark.parametrize("kind", ["plain", "signed zeros", "single NaNs", "NaN runs and infinities"])
+def test_taq_matches_the_scan(kind, N):
+    # Every window length path, the chunk steps, ties and NaN resets anywhere in a window.
+    rng = np.random.default_rng(N)
+    h, l = taq_inputs(kind, rng, 1700, N)
+    assert_all(talvex.TAQ(h, l, N), scan_taq(h, l, N))
+    assert_all(talvex.TAQ(h[:N + 5], l[:N + 5], N), scan_taq(h[:N + 5], l[:N + 5], N))
+
+
+@pytest.mark.parametrize("n", [0, 1, 5, 19, 20, 21, 23])
+def test_taq_windows_longer_than_the_series(n):
+    rng = np.random.default_rng(n)
+    h = rng.normal(0.0, 1.0, n)
+    h[n // 2:n // 2 + 1] = nan
+    for N in (n - 1, n, n + 1, 65535):
+        if N >= 0:
+            assert_all(talvex.TAQ(h, -h, N), scan_taq(h, -h, N))
+
+
+@pytest.mark.parametrize("nan_share", [0.0, 0.002, 0.05])
+@pytest.mark.parametrize("N", [2, 3, 17, 20, 300, 999])
+def test_long_series_match_references(nan_share, N):
+    # Series long enough for many groups and chunks of bars; a few NaNs and infinities make the
+    # running sums restart in the middle of them.
+    rng = np.random.default_rng(N)
+    c, h, l, _ = random_bars(rng, 1100, nan_share=nan_share)
+    if nan_share == 0.0:
+        c = np.round(10.0 + np.cumsum(rng.normal(0.0, 0.1, 1100)), 2)
+        h, l = c + 0.5, c - np.round(rng.random(1100), 2)
+    cl, hl, ll = c.tolist(), h.tolist(), l.tolist()
+    assert_all(talvex.ATR(c, h, l, N), slow.atr(cl, hl, ll, N))
+    assert_all(talvex.BOLL(c, N), slow.boll(cl, N))
+    assert_all(talvex.BOLL_M(c, N), slow.boll_m(cl, N))
+    for n in (N - 1, N, N + 1, N + 17):  # the first windows end at or past the last bar
+        assert_all(talvex.ATR(c[:n], h[:n], l[:n], N), slow.atr(cl[:n], hl[:n], ll[:n], N))
+        assert_all(talvex.BOLL(c[:n], N), slow.boll(cl[:n], N))
+        assert_all(talvex.BOLL_M(c[:n], N), slow.boll_m(cl[:n], N))
