@@ -282,6 +282,7 @@ int on_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
 }
 
 void watch_namespaces() {
+    forget_answers();
     watcher = PyDict_AddWatcher(on_change);
     if (watcher < 0 || PyDict_Watch(watcher, state.dict) < 0 || PyDict_Watch(watcher, orig.mdict) < 0) {
         PyErr_Clear();
