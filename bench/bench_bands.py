@@ -2,13 +2,11 @@
 equivalents (the formulas differ: cost only) and pandas written out."""
 import numpy as np
 import pandas as pd
+from numpy.lib.stride_tricks import sliding_window_view
 import talib
 
 import talvex
 from common import compare, floor, ohlcv
-
-SIZES = (250, 1_000_000)
-
 
 def pd_true_range(d):
     c, h, l = (pd.Series(d[k]) for k in ("CLOSE", "HIGH", "LOW"))
@@ -48,9 +46,9 @@ def pd_boll(d):
 
 def pd_cci(d):
     tp = (pd.Series(d["CLOSE"]) + d["HIGH"] + d["LOW"]) / 3
-    r = tp.rolling(14)
-    m = r.mean()
-    ad = r.apply(lambda w: np.abs(w - w.mean()).mean(), raw=True)
+    m = tp.rolling(14).mean()
+    w = sliding_window_view(tp.to_numpy(), 14)
+    ad = np.r_[np.full(13, np.nan), np.abs(w - w.mean(axis=1, keepdims=True)).mean(axis=1)]
     return (tp - m) * 1000 / (ad * 15)
 
 
@@ -130,41 +128,58 @@ def pd_boll_m(d):
 def main():
     C = lambda d: d["CLOSE"]
     HLC = lambda d: (d["HIGH"], d["LOW"], d["CLOSE"])
+    EMA12 = ("talvex.EMA 12", lambda d: talvex.EMA(C(d), 12))
     cases = [
         ("MACD(CLOSE)", lambda d: talvex.MACD(d["CLOSE"]), 1, 3,
-         [("talib.MACD", lambda d: talib.MACD(C(d), 12, 26, 9))], pd_macd, "macd_kernel"),
+         [("talvex.MACD bit=0", lambda d: talvex.MACD(d["CLOSE"], bit=0)), EMA12,
+          ("talib.MACD", lambda d: talib.MACD(C(d), 12, 26, 9))], pd_macd, "macd_kernel",
+         ("bound_ema_nested_3_12", "bound_pass_1_8_3_8")),
         ("KDJ(CLOSE, HIGH, LOW)", lambda d: talvex.KDJ(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 3,
-         [("talib.STOCH", lambda d: talib.STOCH(*HLC(d), 9, 3, 0, 3, 0))], pd_kdj, "kdj_kernel"),
+         [("talib.STOCH", lambda d: talib.STOCH(*HLC(d), 9, 3, 0, 3, 0))], pd_kdj, "kdj_kernel",
+         ("bound_sma_nested_2_3_1", "bound_pass_3_8_3_8")),
         ("RSI(CLOSE)", lambda d: talvex.RSI(d["CLOSE"]), 1, 3,
-         [("talib.RSI x3", lambda d: [talib.RSI(C(d), p) for p in (6, 12, 24)])], pd_rsi, "rsi_kernel"),
+         [("talib.RSI x3", lambda d: [talib.RSI(C(d), p) for p in (6, 12, 24)])], pd_rsi, "rsi_kernel",
+         ("bound_sma_parallel_6_6_1", "bound_pass_1_8_3_8")),
         ("CCI(CLOSE, HIGH, LOW)", lambda d: talvex.CCI(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 1,
-         [("talib.CCI", lambda d: talib.CCI(*HLC(d), 14))], pd_cci, "cci_kernel"),
+         [("talib.CCI", lambda d: talib.CCI(*HLC(d), 14))], pd_cci, "cci_kernel",
+         ("bound_sums_4_14", "bound_pass_3_8_1_8")),
         ("WR(CLOSE, HIGH, LOW)", lambda d: talvex.WR(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 2,
-         [("talib.WILLR x2", lambda d: [talib.WILLR(*HLC(d), p) for p in (10, 6)])], pd_wr, "wr_kernel"),
+         [("talib.WILLR x2", lambda d: [talib.WILLR(*HLC(d), p) for p in (10, 6)])], pd_wr, "wr_kernel",
+         "bound_pass_3_8_2_8"),
         ("BIAS(CLOSE)", lambda d: talvex.BIAS(d["CLOSE"]), 1, 3,
          [("talib.SMA x3", lambda d: [(C(d) - m) / m * 100 for m in (talib.SMA(C(d), p) for p in (6, 12, 24))])],
-         pd_bias, "bias_kernel"),
+         pd_bias, "bias_kernel", ("bound_sums_1_42", "bound_pass_1_8_3_8")),
         ("BOLL(CLOSE)", lambda d: talvex.BOLL(d["CLOSE"]), 1, 3,
-         [("talib.BBANDS", lambda d: talib.BBANDS(C(d), 20, 2, 2))], pd_boll, "boll_kernel"),
+         [("talib.BBANDS", lambda d: talib.BBANDS(C(d), 20, 2, 2))], pd_boll, "boll_kernel",
+         ("bound_sums_5_20", "bound_pass_1_8_3_8")),
         ("ATR(CLOSE, HIGH, LOW)", lambda d: talvex.ATR(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 2,
          [("talib.ATR", lambda d: talib.ATR(*HLC(d), 20))], lambda d: pd_true_range(d).rolling(20).mean(),
-         "atr_kernel"),
+         "atr_kernel", ("bound_sums_1_20", "bound_pass_3_8_2_8")),
         ("MFI(CLOSE, HIGH, LOW, VOL)", lambda d: talvex.MFI(d["CLOSE"], d["HIGH"], d["LOW"], d["VOL"]), 4, 1,
-         [("talib.MFI", lambda d: talib.MFI(*HLC(d), d["VOL"], 14))], pd_mfi, "mfi_kernel"),
+         [("talib.MFI", lambda d: talib.MFI(*HLC(d), d["VOL"], 14))], pd_mfi, "mfi_kernel",
+         ("bound_sums_2_14", "bound_pass_4_8_1_8")),
         ("TRIX(CLOSE)", lambda d: talvex.TRIX(d["CLOSE"]), 1, 2,
-         [("talib.TRIX", lambda d: talib.TRIX(C(d), 12))], pd_trix, "trix_kernel"),
-        ("BOLL_M(CLOSE)", lambda d: talvex.BOLL_M(d["CLOSE"]), 1, 3, [], pd_boll_m, "boll_m_kernel"),
+         [EMA12, ("talib.TRIX", lambda d: talib.TRIX(C(d), 12))], pd_trix, "trix_kernel",
+         ("bound_ema_nested_3_12", "bound_sums_1_9", "bound_pass_1_8_2_8")),
+        ("BOLL_M(CLOSE)", lambda d: talvex.BOLL_M(d["CLOSE"]), 1, 3, [], pd_boll_m, "boll_m_kernel",
+         ("bound_sums_4_20", "bound_pass_1_8_3_8")),
         ("KTN(CLOSE, HIGH, LOW)", lambda d: talvex.KTN(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 3, [], pd_ktn,
-         "ktn_steps"),
-        ("TAQ(HIGH, LOW)", lambda d: talvex.TAQ(d["HIGH"], d["LOW"]), 2, 3, [], pd_taq, "taq_kernel"),
-        ("BIAS_QL(CLOSE)", lambda d: talvex.BIAS_QL(d["CLOSE"]), 1, 2, [], pd_bias_ql, "bias_ql_kernel"),
-        ("BBI(CLOSE)", lambda d: talvex.BBI(d["CLOSE"]), 1, 1, [], pd_bbi, "bbi_kernel"),
-        ("DFMA(CLOSE)", lambda d: talvex.DFMA(d["CLOSE"]), 1, 2, [], pd_dfma, "dfma_kernel"),
-        ("DPO(CLOSE)", lambda d: talvex.DPO(d["CLOSE"]), 1, 2, [], pd_dpo, "dpo_kernel"),
+         "ktn_steps", ("bound_ema_nested_1_20", "bound_sums_1_10", "bound_pass_3_8_3_8")),
+        ("TAQ(HIGH, LOW)", lambda d: talvex.TAQ(d["HIGH"], d["LOW"]), 2, 3,
+         [("talib.MAX + MIN", lambda d: (talib.MAX(d["HIGH"], 20), talib.MIN(d["LOW"], 20)))], pd_taq,
+         "taq_kernel", "bound_pass_2_8_3_8"),
+        ("BIAS_QL(CLOSE)", lambda d: talvex.BIAS_QL(d["CLOSE"]), 1, 2, [], pd_bias_ql, "bias_ql_kernel",
+         ("bound_sums_1_12", "bound_pass_1_8_2_8")),
+        ("BBI(CLOSE)", lambda d: talvex.BBI(d["CLOSE"]), 1, 1, [], pd_bbi, "bbi_kernel",
+         ("bound_sums_1_45", "bound_pass_1_8_1_8")),
+        ("DFMA(CLOSE)", lambda d: talvex.DFMA(d["CLOSE"]), 1, 2, [], pd_dfma, "dfma_kernel",
+         ("bound_sums_1_70", "bound_pass_1_8_2_8")),
+        ("DPO(CLOSE)", lambda d: talvex.DPO(d["CLOSE"]), 1, 2, [], pd_dpo, "dpo_kernel",
+         ("bound_sums_1_26", "bound_pass_1_8_2_8")),
     ]
-    for title, fn, n_in, n_out, peers, pandas_fn, kernel in cases:
+    for title, fn, n_in, n_out, peers, pandas_fn, kernel, bound in cases:
         compare(title, ohlcv, [("talvex", fn), ("numpy floor", floor(n_in, n_out))] + peers +
-                [("pandas", pandas_fn)], kernel=kernel, sizes=SIZES)
+                [("pandas", pandas_fn)], kernel=kernel, bound=bound)
 
 
 if __name__ == "__main__":

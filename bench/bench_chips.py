@@ -1,4 +1,6 @@
 """WINNER, COST and the turning-point lines against the numpy floor and what a user would write in numpy."""
+import warnings
+
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
@@ -58,12 +60,29 @@ def numpy_best_high_line(s, lo, hi):
     return best
 
 
+def numpy_low_points(s, n):
+    return -s >= sliding_window_view(np.concatenate([np.full(n, -np.inf), -s, np.full(n, -np.inf)]),
+                                     2 * n + 1).max(axis=1)
+
+
+def numpy_line(s, m):
+    """The least-squares line through the marked points, and its R²."""
+    x = np.arange(len(s), dtype=np.float64)
+    b, a = np.polyfit(x[m], s[m], 1)
+    pred = a + b * x[m]
+    return a + b * x, 1 - ((s[m] - pred) ** 2).sum() / ((s[m] - s[m].mean()) ** 2).sum()
+
+
 def main():
+    # The numpy forms fit lines through few or level points at some n: their warnings are no figure.
+    warnings.filterwarnings("ignore", category=np.exceptions.RankWarning)
+    warnings.filterwarnings("ignore", category=RuntimeWarning, module=__name__)
     compare("WINNER(HIGH, LOW, VOL, Turnrate, last close): one pass", chip_inputs, [
         ("talvex.WINNER", lambda d: talvex.WINNER(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], float(d["CLOSE"][-1]))),
         ("numpy floor", chip_floor),
-    ], kernel="winner_kernel")
-    sizes = (1_000, 10_000)
+    ], kernel="winner_kernel", bound="bound_pass_4_8_1_8")
+    # Quadratic in the bar count: 250 and 5,000 bars only.
+    sizes = (250, 5_000)
     r = compare("WINNER(HIGH, LOW, VOL, Turnrate, CLOSE): a price per bar, quadratic", chip_inputs, [
         ("talvex.WINNER", lambda d: talvex.WINNER(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], d["CLOSE"])),
         ("numpy per-bar loop", numpy_winner_series),
@@ -80,11 +99,28 @@ def main():
     compare("getHPoint(S, 10)", line_inputs, [
         ("talvex.getHPoint", lambda d: talvex.getHPoint(d["S"], 10)),
         ("numpy sliding max", lambda d: numpy_high_points(d["S"], 10)),
-    ], kernel="high_points_kernel_10")
+    ], kernel="high_points_kernel_10", bound="bound_pass_1_8_1_1")
+    compare("getLPoint(S, 10)", line_inputs, [
+        ("talvex.getLPoint", lambda d: talvex.getLPoint(d["S"], 10)),
+        ("numpy sliding min", lambda d: numpy_low_points(d["S"], 10)),
+    ], kernel="low_points_kernel_10", bound="bound_pass_1_8_1_1")
+    compare("getHLine(S, 10)", line_inputs, [
+        ("talvex.getHLine", lambda d: talvex.getHLine(d["S"], 10)),
+        ("numpy sliding max + polyfit", lambda d: numpy_line(d["S"], numpy_high_points(d["S"], 10))),
+    ], kernel="high_line_kernel_10", bound="bound_pass_1_8_1_8")
+    compare("getLLine(S, 10)", line_inputs, [
+        ("talvex.getLLine", lambda d: talvex.getLLine(d["S"], 10)),
+        ("numpy sliding min + polyfit", lambda d: numpy_line(d["S"], numpy_low_points(d["S"], 10))),
+    ], kernel="low_line_kernel_10", bound="bound_pass_1_8_1_8")
+    # 58 lines each: 250 and 5,000 bars.
     compare("getBestHLine(S, 2, 60)", line_inputs, [
         ("talvex.getBestHLine", lambda d: talvex.getBestHLine(d["S"], 2, 60)),
         ("numpy sliding max + polyfit", lambda d: numpy_best_high_line(d["S"], 2, 60)),
-    ], kernel="best_high_line_2_60", sizes=(1_000, 10_000))
+    ], kernel="best_high_line_2_60", sizes=sizes)
+    compare("getBestLLine(S, 2, 60)", line_inputs, [
+        ("talvex.getBestLLine", lambda d: talvex.getBestLLine(d["S"], 2, 60)),
+        ("numpy sliding max + polyfit", lambda d: numpy_best_high_line(-d["S"], 2, 60)),
+    ], kernel="best_low_line_2_60", sizes=sizes)
 
 
 if __name__ == "__main__":

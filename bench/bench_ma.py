@@ -15,7 +15,7 @@ def main():
         ("bottleneck.move_mean", lambda d: bn.move_mean(d["CLOSE"], 20)),
         ("talib.SMA", lambda d: talib.SMA(d["CLOSE"], 20)),
         ("pandas rolling", lambda d: pd.Series(d["CLOSE"]).rolling(20).mean().to_numpy()),
-    ], kernel="ma_kernel_20")
+    ], kernel="ma_kernel_20", bound=("bound_sums_1_20", "bound_pass_1_8_1_8"))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 """Momentum, volume, directional and range indicators, SAR and RSRS against the numpy floor, TA-Lib's
 equivalents (cost only: they compute other things) and pandas written out."""
-import time
-
 import numpy as np
 import pandas as pd
 import talib
@@ -9,9 +7,6 @@ import talib
 import common
 import talvex
 from common import compare, floor, ohlcv
-
-SIZES = (250, 1_000_000)
-
 
 def S(x):
     return pd.Series(x)
@@ -115,65 +110,45 @@ def talib_dmi(d):
             talib.ADXR(h, l, c, 14))
 
 
-def call_vs_kernel(entries, n=1_000_000, rounds=7):
-    """The call against its kernel alone, timed in alternation so that a change of load on the
-    machine touches both: the median of the per-round ratios."""
-    if common.talvex_bench is None:
-        return
-    d = ohlcv(n)
-    print(f"\ncall / kernel alone at n={n:,}, alternated, median of {rounds} rounds")
-    for label, fn, kernel in entries:
-        ratios = []
-        for _ in range(rounds):
-            calls = []
-            for _ in range(5):
-                fn(d)  # warm again: the kernel's buffers ran in between
-                t = time.perf_counter()
-                fn(d)
-                calls.append(time.perf_counter() - t)
-            ratios.append(float(np.median(calls)) / common.talvex_bench.time(kernel, n, 5))
-        print(f"  {label:6s} {np.median(ratios):5.2f}x  (rounds {min(ratios):.2f} .. {max(ratios):.2f})")
-
-
 def main():
     compare("MTM(CLOSE, 12, 6)", ohlcv, [
         ("talvex.MTM", lambda d: talvex.MTM(d["CLOSE"])),
         ("numpy floor", floor(1, 2)),
         ("talib.MOM", lambda d: talib.MOM(d["CLOSE"], 12)),
         ("pandas", pd_mtm),
-    ], kernel="mtm_kernel", sizes=SIZES)
+    ], kernel="mtm_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8"))
     compare("ROC(CLOSE, 12, 6)", ohlcv, [
         ("talvex.ROC", lambda d: talvex.ROC(d["CLOSE"])),
         ("numpy floor", floor(1, 2)),
         ("talib.ROC", lambda d: talib.ROC(d["CLOSE"], 12)),
         ("pandas", pd_roc),
-    ], kernel="roc_kernel", sizes=SIZES)
+    ], kernel="roc_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8"))
     compare("PSY(CLOSE, 12, 6)", ohlcv, [
         ("talvex.PSY", lambda d: talvex.PSY(d["CLOSE"])),
         ("numpy floor", floor(1, 2)),
         ("pandas", pd_psy),
-    ], kernel="psy_kernel", sizes=SIZES)
+    ], kernel="psy_kernel", bound=("bound_sums_1_18", "bound_pass_1_8_2_8"))
     compare("VR(CLOSE, VOL, 26, 6)", ohlcv, [
         ("talvex.VR", lambda d: talvex.VR(d["CLOSE"], d["VOL"])),
         ("numpy floor", floor(2, 2)),
         ("pandas", pd_vr),
-    ], kernel="vr_kernel", sizes=SIZES)
+    ], kernel="vr_kernel", bound=("bound_sums_1_84", "bound_pass_2_8_2_8"))
     compare("OBV(CLOSE, VOL, 30)", ohlcv, [
         ("talvex.OBV", lambda d: talvex.OBV(d["CLOSE"], d["VOL"])),
         ("numpy floor", floor(2, 2)),
         ("talib.OBV", lambda d: talib.OBV(d["CLOSE"], d["VOL"])),
         ("pandas", pd_obv),
-    ], kernel="obv_kernel", sizes=SIZES)
+    ], kernel="obv_kernel", bound=("bound_sums_1_30", "bound_pass_2_8_2_8"))
     compare("EMV(HIGH, LOW, VOL, 14, 9)", ohlcv, [
         ("talvex.EMV", lambda d: talvex.EMV(d["HIGH"], d["LOW"], d["VOL"])),
         ("numpy floor", floor(3, 2)),
         ("pandas", pd_emv),
-    ], kernel="emv_kernel", sizes=SIZES)
+    ], kernel="emv_kernel", bound=("bound_sums_1_51", "bound_pass_3_8_2_8"))
     compare("BRAR(OPEN, CLOSE, HIGH, LOW, 26)", ohlcv, [
         ("talvex.BRAR", lambda d: talvex.BRAR(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),
         ("pandas", pd_brar),
-    ], kernel="brar_kernel", sizes=SIZES)
+    ], kernel="brar_kernel", bound=("bound_sums_4_26", "bound_pass_4_8_2_8"))
     compare("DMI(CLOSE, HIGH, LOW, 14, 6)", ohlcv, [
         ("talvex.DMI", lambda d: talvex.DMI(d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 4)),
@@ -181,22 +156,22 @@ def main():
         ("talib.ADX", lambda d: talib.ADX(d["HIGH"], d["LOW"], d["CLOSE"], 14)),
         ("talib +DI -DI ADX ADXR", talib_dmi),
         ("pandas", pd_dmi),
-    ], kernel="dmi_kernel", sizes=SIZES)
+    ], kernel="dmi_kernel", bound=("bound_sums_1_48", "bound_pass_3_8_4_8"))
     compare("MASS(HIGH, LOW, 9, 25, 6)", ohlcv, [
         ("talvex.MASS", lambda d: talvex.MASS(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 2)),
         ("pandas", pd_mass),
-    ], kernel="mass_kernel", sizes=SIZES)
+    ], kernel="mass_kernel", bound=("bound_sums_1_49", "bound_pass_2_8_2_8"))
     compare("ASI(OPEN, CLOSE, HIGH, LOW, 6)", ohlcv, [
         ("talvex.ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),
         ("pandas", pd_asi),
-    ], kernel="asi_steps", sizes=SIZES)
+    ], kernel="asi_steps", bound=("bound_sma_nested_1_6_1", "bound_pass_4_8_2_8"))
     compare("SAR(HIGH, LOW, 4, 2, 2, 20)", ohlcv, [
         ("talvex.SAR", lambda d: talvex.SAR(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 1)),
         ("talib.SAR", lambda d: talib.SAR(d["HIGH"], d["LOW"], 0.02, 0.2)),
-    ], kernel="sar_kernel", sizes=SIZES)
+    ], kernel="sar_kernel", bound="bound_pass_2_8_1_8")
     # About 750 calls of pow per bar (the fits, their R² and the deviation over 600 slopes): a few
     # repeats are enough at a million bars.
     repeats, common.REPEATS = common.REPEATS, min(common.REPEATS, 3)
@@ -204,21 +179,8 @@ def main():
         ("talvex.RSRS", lambda d: talvex.RSRS(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 1)),
         ("pandas", pd_rsrs),
-    ], kernel="rsrs_kernel", sizes=SIZES)
+    ], kernel="rsrs_kernel", bound=("bound_sums_4_600", "bound_sums_8_18", "bound_pass_2_8_1_8"))
     common.REPEATS = repeats
-    call_vs_kernel([
-        ("MTM", lambda d: talvex.MTM(d["CLOSE"]), "mtm_kernel"),
-        ("ROC", lambda d: talvex.ROC(d["CLOSE"]), "roc_kernel"),
-        ("PSY", lambda d: talvex.PSY(d["CLOSE"]), "psy_kernel"),
-        ("VR", lambda d: talvex.VR(d["CLOSE"], d["VOL"]), "vr_kernel"),
-        ("OBV", lambda d: talvex.OBV(d["CLOSE"], d["VOL"]), "obv_kernel"),
-        ("EMV", lambda d: talvex.EMV(d["HIGH"], d["LOW"], d["VOL"]), "emv_kernel"),
-        ("BRAR", lambda d: talvex.BRAR(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"]), "brar_kernel"),
-        ("DMI", lambda d: talvex.DMI(d["CLOSE"], d["HIGH"], d["LOW"]), "dmi_kernel"),
-        ("MASS", lambda d: talvex.MASS(d["HIGH"], d["LOW"]), "mass_kernel"),
-        ("ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"]), "asi_steps"),
-        ("SAR", lambda d: talvex.SAR(d["HIGH"], d["LOW"]), "sar_kernel"),
-    ])
 
 
 if __name__ == "__main__":

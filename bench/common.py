@@ -1,9 +1,15 @@
-"""Shared benchmark harness: interleaved repeats in one process, medians, ratios to talvex.
+"""Shared benchmark harness: interleaved repeats in one process, medians, ratios, one table per family.
 
-compare(title, make_inputs, entries, kernel=None, sizes=SIZES)
-  make_inputs(n) -> dict of inputs; entries: list of (label, fn(inputs)); the first entry is talvex's.
-  kernel: a name registered in talvex_bench (bench/kernels_*.cpp), timed alone from C++.
-Prints one line per size: each entry's median time and its ratio to the talvex call.
+compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=())
+  make_inputs(n) -> dict of inputs; entries: list of (label, fn(inputs)); the first entry is talvex's
+  call, the others are its peers (other libraries, numpy expressions, the numpy floor).
+  kernel: a name registered in talvex_bench (bench/kernels_*.cpp), the kernel alone on prepared buffers.
+  bound: the names of the bare loops of the function's exact arithmetic (bench/bounds.cpp); the
+  slowest of them is the bound that binds.
+The call, its peers, the kernel and the bounds are timed in one interleaved run: each round times
+every one of them once, and the figures are the medians of the rounds. Prints one row per size:
+the times, call/kernel, kernel/bound and call/peer for each peer; keeps them in RESULTS for the
+targets' summary (summary()).
 """
 import os
 import time
@@ -17,6 +23,12 @@ except ImportError:  # built by ./run bench
 
 SIZES = (250, 5_000, 1_000_000)
 REPEATS = int(os.environ.get("TALVEX_BENCH_REPEATS", "15"))
+# Seconds of timing per function and size: fewer rounds (never under 3) where the entries are slow,
+# and a peer that alone takes a third of it is timed once a round while its share lasts.
+BUDGET = float(os.environ.get("TALVEX_BENCH_BUDGET", "1.0"))
+SAMPLE = 1e-3  # seconds per sample: short calls are looped to beat timer noise
+
+RESULTS = {}  # title -> {n: {"call", "kernel", "bound", "bound_name", and each label: seconds}}
 
 
 def prices(n, seed=1):
@@ -35,39 +47,121 @@ def ohlcv(n, seed=1):
     return {"OPEN": o, "HIGH": h, "LOW": l, "CLOSE": c, "VOL": v, "TURN": v / 1e8}
 
 
-def _time_once(fn, inputs, loops):
-    fn(inputs)  # the neighbours in the interleaving evict caches: warm them again first
-    t = time.perf_counter()
-    for _ in range(loops):
-        fn(inputs)
-    return (time.perf_counter() - t) / loops
-
-
 def fmt(sec):
-    return f"{sec * 1e6:9.2f}us" if sec < 1e-2 else f"{sec * 1e3:9.2f}ms"
+    if sec != sec:
+        return "-"
+    return f"{sec * 1e6:.2f}us" if sec < 1e-2 else f"{sec * 1e3:.2f}ms"
 
 
-def compare(title, make_inputs, entries, kernel=None, sizes=SIZES):
-    print(f"\n{title}")
+def ratio(a, b):
+    return a / b if a == a and b == b and b > 0 else float("nan")
+
+
+def rfmt(x):
+    return "-" if x != x else f"{x:.2f}"
+
+
+class _Python:
+    def __init__(self, label, fn, inputs):
+        self.label, self.fn, self.inputs = label, fn, inputs
+
+    def once(self):
+        t = time.perf_counter()
+        self.fn(self.inputs)
+        return time.perf_counter() - t
+
+    def sample(self, loops, warm):
+        if warm:
+            self.fn(self.inputs)  # the neighbours in the interleaving evict caches: warm them again first
+        t = time.perf_counter()
+        for _ in range(loops):
+            self.fn(self.inputs)
+        return (time.perf_counter() - t) / loops
+
+    def close(self):
+        pass
+
+
+class _Kernel:
+    def __init__(self, label, name, n):
+        self.label, self.handle = label, talvex_bench.prepare(name, n)
+
+    def once(self):
+        return talvex_bench.run(self.handle, 1)
+
+    def sample(self, loops, warm):
+        return talvex_bench.run(self.handle, loops)  # warms itself with one call first
+
+    def close(self):
+        talvex_bench.release(self.handle)
+
+
+def _medians(timers):
+    for t in timers:
+        t.once()  # warm up
+    single = [max(t.once(), 1e-9) for t in timers]
+    loops = [max(1, int(SAMPLE / s)) for s in single]
+    rounds = int(BUDGET / sum(s * (k + 1) for s, k in zip(single, loops)))
+    rounds = max(3, min(REPEATS, rounds))
+    # An entry that alone takes a third of the budget: as many samples as its share allows.
+    quota = [rounds if s < BUDGET / 3 else max(1, int(BUDGET / s)) for s in single]
+    samples = [[] for _ in timers]
+    for r in range(rounds):
+        for k, t in enumerate(timers):
+            if r < quota[k]:
+                samples[k].append(t.sample(loops[k], warm=single[k] < 5e-3))
+    return [float(np.median(s)) for s in samples]
+
+
+_family = {"name": None}
+TITLE_WIDTH = 30
+
+
+def family(name, doc=""):
+    """Starts the table of a family (one bench_<family>.py)."""
+    _family["name"] = name
+    print(f"\n== {name}" + (f": {doc}" if doc else ""))
+    print(f"{'function':<{TITLE_WIDTH}} {'n':>9} {'call':>9} {'kernel':>9} {'bound':>9} {'call/k':>6} "
+          f"{'k/bound':>7}  {'binding bound':<24} call/peer")
+
+
+def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=()):
+    if isinstance(bound, str):
+        bound = (bound,)
+    if talvex_bench is None:
+        kernel, bound = None, ()
+    if _family["name"] is None:
+        family("benchmarks")
     results = {}
+    first = True
     for n in sizes:
         inputs = make_inputs(n)
-        for _, fn in entries:
-            fn(inputs)  # warm up
-        loops = [max(1, int(1e-3 / max(_time_once(fn, inputs, 1), 1e-9))) for _, fn in entries]
-        samples = [[] for _ in entries]
-        for _ in range(REPEATS):
-            for k, (_, fn) in enumerate(entries):
-                samples[k].append(_time_once(fn, inputs, loops[k]))
-        med = [float(np.median(s)) for s in samples]
-        line = [f"  n={n:>9,}"]
-        for (label, _), m in zip(entries, med):
-            line.append(f"{label} {fmt(m)} ({m / med[0]:5.2f}x)")
-        if kernel and talvex_bench is not None:
-            k = talvex_bench.time(kernel, n, REPEATS)
-            line.append(f"kernel {fmt(k)} (call/kernel {med[0] / k:5.2f}x, overhead {fmt(med[0] - k).strip()})")
-        print("  ".join(line))
-        results[n] = dict(zip([e[0] for e in entries], med))
+        timers = [_Python(label, fn, inputs) for label, fn in entries]
+        if kernel:
+            timers.append(_Kernel("kernel", kernel, n))
+        timers += [_Kernel(b, b, n) for b in bound]
+        try:
+            med = _medians(timers)
+        finally:
+            for t in timers:
+                t.close()
+        row = {t.label: m for t, m in zip(timers, med)}
+        call = med[0]
+        k = row.get("kernel", float("nan"))
+        bounds = [(row[b], b) for b in bound]
+        b, bname = max(bounds) if bounds else (float("nan"), "")
+        r = {"call": call, "kernel": k, "bound": b, "bound_name": bname}
+        r.update(row)
+        r[entries[0][0]] = call
+        results[n] = r
+        peers = "  ".join(f"{label} {rfmt(ratio(call, row[label]))}" for label, _ in entries[1:])
+        name = title if first and len(title) <= TITLE_WIDTH else ""
+        if first and len(title) > TITLE_WIDTH:
+            print(title)
+        first = False
+        print(f"{name:<{TITLE_WIDTH}} {n:>9,} {fmt(call):>9} {fmt(k):>9} {fmt(b):>9} {rfmt(ratio(call, k)):>6} "
+              f"{rfmt(ratio(k, b)):>7}  {bname.replace('bound_', ''):<24} {peers}", flush=True)
+    RESULTS[title] = results
     return results
 
 
@@ -79,3 +173,88 @@ def floor(n_inputs=1, results=1):
         for _ in range(results):
             np.zeros(len(d["CLOSE"]))
     return run
+
+
+# ---- the targets -----------------------------------------------------------------------------------
+# (what, case title, numerator, denominator, at most, sizes): numerator and denominator are "call",
+# "kernel", "bound" or an entry's label in that case.
+BOTH = (5_000, 1_000_000)
+TARGETS = [
+    ("SUM(S,20) within 2x of bottleneck move_sum", "SUM(CLOSE, 20)", "call", "bottleneck.move_sum", 2.0, BOTH),
+    ("SUM(VOL,20) (exact running sum) within 1.2x of move_sum", "SUM(VOL, 20)", "call", "bottleneck.move_sum",
+     1.2, BOTH),
+    ("TAQ at most TA-Lib MAX + MIN", "TAQ(HIGH, LOW)", "call", "talib.MAX + MIN", 1.0, BOTH),
+    ("CROSS within 1.3x of the numpy expression", "CROSS(MA5, MA20)", "call", "numpy expression", 1.3, BOTH),
+    ("LONGCROSS within 1.3x of the numpy expression", "LONGCROSS(CLOSE, OPEN, 20)", "call",
+     "numpy expression", 1.3, BOTH),
+    ("COUNT within 1.2x of move_sum of the condition", "COUNT(UP, 20)", "call", "bottleneck.move_sum", 1.2, BOTH),
+    ("HHVBARS within 2x of the numpy floor", "HHVBARS(CLOSE, 20)", "call", "numpy floor", 2.0, BOTH),
+    ("LLVBARS within 2x of the numpy floor", "LLVBARS(CLOSE, 20)", "call", "numpy floor", 2.0, BOTH),
+    ("BARSSINCEN within 2x of the numpy floor", "BARSSINCEN(UP, 20)", "call", "numpy floor", 2.0, BOTH),
+    ("MACD default rounding within 1.2x of bit=0", "MACD(CLOSE)", "call", "talvex.MACD bit=0", 1.2, BOTH),
+    ("MACD bit=0 within 1.15x of one EMA", "MACD(CLOSE)", "talvex.MACD bit=0", "talvex.EMA 12", 1.15, BOTH),
+    ("TRIX within 1.3x of one EMA", "TRIX(CLOSE)", "call", "talvex.EMA 12", 1.3, BOTH),
+    ("WR at most TA-Lib WILLR x2", "WR(CLOSE, HIGH, LOW)", "call", "talib.WILLR x2", 1.0, BOTH),
+    ("KDJ at most TA-Lib STOCH", "KDJ(CLOSE, HIGH, LOW)", "call", "talib.STOCH", 1.0, BOTH),
+    ("MFI at most TA-Lib MFI", "MFI(CLOSE, HIGH, LOW, VOL)", "call", "talib.MFI", 1.0, BOTH),
+    ("BOLL at most TA-Lib BBANDS", "BOLL(CLOSE)", "call", "talib.BBANDS", 1.0, BOTH),
+    ("ATR at most TA-Lib ATR", "ATR(CLOSE, HIGH, LOW)", "call", "talib.ATR", 1.0, BOTH),
+]
+for _fn, _title, _peer in (("STD", "STD(CLOSE, 20)", "talib.STDDEV"), ("WMA", "WMA(CLOSE, 20)", "talib.WMA"),
+                           ("SLOPE", "SLOPE(CLOSE, 20)", "talib.LINEARREG_SLOPE"),
+                           ("FORCAST", "FORCAST(CLOSE, 20)", "talib.LINEARREG"),
+                           ("AVEDEV", "AVEDEV(CLOSE, 20)", None), ("CCI", "CCI(CLOSE, HIGH, LOW)", "talib.CCI")):
+    if _peer:
+        TARGETS.append((f"{_fn} within 1.3x of {_peer}", _title, "call", _peer, 1.3, (5_000,)))
+    TARGETS.append((f"{_fn} kernel within 1.25x of its fresh-sum bound", _title, "kernel", "bound", 1.25, BOTH))
+for _title in ("EMA(CLOSE, 20)", "SMA(CLOSE, 20, 2)", "DMA(CLOSE, 0.1)", "EXPMA(CLOSE)", "KTN(CLOSE, HIGH, LOW)"):
+    TARGETS.append((f"{_title.split('(')[0]} kernel at its latency bound (1.25x)", _title, "kernel", "bound",
+                    1.25, BOTH))
+
+
+def _value(r, key):
+    return r.get(key, float("nan"))
+
+
+def summary():
+    """The targets, each with its measured ratios and whether it is met, over the cases that ran."""
+    print("\n== targets (ratios from the interleaved runs above)")
+    print(f"{'target':<58} {'n=5,000':>8} {'n=1,000,000':>12}  verdict")
+    missing = []
+    for what, title, num, den, limit, sizes in TARGETS:
+        r = RESULTS.get(title)
+        if r is None:
+            missing.append(title)
+            continue
+        cells, verdict = [], "met"
+        for n in BOTH:
+            if n in sizes and n in r:
+                x = ratio(_value(r[n], num), _value(r[n], den))
+                cells.append(rfmt(x))
+                if not x <= limit:
+                    verdict = "not met" if x == x else "not measured"
+            else:
+                cells.append("")
+        print(f"{what:<58} {cells[0]:>8} {cells[1]:>12}  {verdict} (at most {limit:g})")
+    if missing:
+        print(f"({len(missing)} targets not measured: their cases did not run: {', '.join(sorted(set(missing)))})")
+    print("\n== every function: call within 1.2x of its kernel, kernel within 1.25x of its bound "
+          "(n=5,000 | n=1,000,000),\n   overhead of the call above the kernel at 250 bars at most 0.5us")
+    print(f"{'function':<{TITLE_WIDTH + 8}} {'call/kernel':>13} {'kernel/bound':>13} {'overhead 250':>13}  verdict")
+    for title, r in RESULTS.items():
+        if 250 not in r and not any(n in r for n in BOTH):
+            continue
+        ck = [ratio(r[n]["call"], r[n]["kernel"]) if n in r else float("nan") for n in BOTH]
+        kb = [ratio(r[n]["kernel"], r[n]["bound"]) if n in r else float("nan") for n in BOTH]
+        over = r[250]["call"] - r[250]["kernel"] if 250 in r else float("nan")
+        misses = []
+        if any(x == x and x > 1.2 for x in ck):
+            misses.append("call/kernel")
+        if any(x == x and x > 1.25 for x in kb):
+            misses.append("kernel/bound")
+        if over == over and over > 0.5e-6:
+            misses.append("overhead")
+        known = any(x == x for x in ck + kb) or over == over
+        verdict = ("not met: " + ", ".join(misses)) if misses else ("met" if known else "no kernel timing")
+        print(f"{title[:TITLE_WIDTH + 8]:<{TITLE_WIDTH + 8}} {' | '.join(rfmt(x) for x in ck):>13} "
+              f"{' | '.join(rfmt(x) for x in kb):>13} {fmt(over):>13}  {verdict}")

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "bench/kernel_timer.h"
 
@@ -18,7 +19,33 @@ static std::map<std::string, Setup>& registry() {
     return r;
 }
 
+static std::map<std::string, FamilySetup>& families() {
+    static std::map<std::string, FamilySetup> r;
+    return r;
+}
+
 void add(const char* name, Setup setup) { registry()[name] = setup; }
+void add_family(const char* prefix, FamilySetup setup) { families()[prefix] = setup; }
+
+// The entry of that name: a registered one, or a family's with the settings its name ends with
+// (prefix_20 or prefix_2_20); an empty function when there is none.
+static Timed make(const std::string& name, int32_t n) {
+    auto it = registry().find(name);
+    if (it != registry().end()) return it->second(n);
+    Settings settings;
+    std::string prefix = name;
+    for (;;) {
+        const size_t cut = prefix.rfind('_');
+        if (cut == std::string::npos || cut + 1 == prefix.size()) break;
+        const std::string tail = prefix.substr(cut + 1);
+        if (tail.find_first_not_of("0123456789") != std::string::npos || tail.size() > 9) break;
+        settings.insert(settings.begin(), std::stoi(tail));
+        prefix.resize(cut);
+        auto f = families().find(prefix);
+        if (f != families().end()) return f->second(n, settings);
+    }
+    return Timed();
+}
 
 Buffer prices(int32_t n, uint64_t seed) {
     std::mt19937_64 g(seed);
@@ -43,31 +70,76 @@ Buffer volumes(int32_t n, uint64_t seed) {
 
 namespace {
 
+PyObject* no_entry(const char* name) {
+    PyErr_Format(PyExc_KeyError, "no kernel timing named %s", name);
+    return nullptr;
+}
+
+double per_call(const bench::Timed& call, int loops) {
+    using clock = std::chrono::steady_clock;
+    auto s = clock::now();
+    for (int k = 0; k < loops; ++k) call();
+    return std::chrono::duration<double>(clock::now() - s).count() / loops;
+}
+
 // time(name, n, repeats) -> median seconds of one call; short calls are looped to beat timer noise.
 PyObject* bench_time(PyObject*, PyObject* args) {
     const char* name;
     int n, repeats;
     if (!PyArg_ParseTuple(args, "sii", &name, &n, &repeats)) return nullptr;
-    auto it = bench::registry().find(name);
-    if (it == bench::registry().end()) {
-        PyErr_Format(PyExc_KeyError, "no kernel timing named %s", name);
-        return nullptr;
-    }
-    bench::Timed call = it->second(n);
-    using clock = std::chrono::steady_clock;
+    bench::Timed call = bench::make(name, n);
+    if (!call) return no_entry(name);
     call();  // warm caches and pages
-    auto t0 = clock::now();
-    call();
-    double once = std::chrono::duration<double>(clock::now() - t0).count();
+    const double once = per_call(call, 1);
     int loops = std::max(1, static_cast<int>(20e-6 / std::max(once, 1e-9)));
     std::vector<double> samples;
-    for (int r = 0; r < repeats; ++r) {
-        auto s = clock::now();
-        for (int k = 0; k < loops; ++k) call();
-        samples.push_back(std::chrono::duration<double>(clock::now() - s).count() / loops);
-    }
+    for (int r = 0; r < repeats; ++r) samples.push_back(per_call(call, loops));
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     return PyFloat_FromDouble(samples[samples.size() / 2]);
+}
+
+// Prepared entries, so that their buffers are made once and their runs interleave with Python calls.
+std::map<long, bench::Timed>& prepared() {
+    static std::map<long, bench::Timed> p;
+    return p;
+}
+
+// prepare(name, n) -> handle of the entry with its buffers made and touched.
+PyObject* bench_prepare(PyObject*, PyObject* args) {
+    const char* name;
+    int n;
+    if (!PyArg_ParseTuple(args, "si", &name, &n)) return nullptr;
+    bench::Timed call = bench::make(name, n);
+    if (!call) return no_entry(name);
+    static long next = 0;
+    prepared()[++next] = std::move(call);
+    return PyLong_FromLong(next);
+}
+
+// run(handle, loops) -> seconds per call over `loops` calls, after one call that warms the caches
+// the interleaved neighbours took. Threads may each run their own handle at once: the map keeps
+// its elements in place while others are added or removed under the lock.
+PyObject* bench_run(PyObject*, PyObject* args) {
+    long handle;
+    int loops;
+    if (!PyArg_ParseTuple(args, "li", &handle, &loops)) return nullptr;
+    auto it = prepared().find(handle);
+    if (it == prepared().end()) return no_entry("by that handle");
+    // Without the interpreter lock, so that threads running kernels alone show the machine's own scaling.
+    const bench::Timed& call = it->second;
+    double t;
+    Py_BEGIN_ALLOW_THREADS
+    call();
+    t = per_call(call, std::max(1, loops));
+    Py_END_ALLOW_THREADS
+    return PyFloat_FromDouble(t);
+}
+
+PyObject* bench_release(PyObject*, PyObject* args) {
+    long handle;
+    if (!PyArg_ParseTuple(args, "l", &handle)) return nullptr;
+    prepared().erase(handle);
+    Py_RETURN_NONE;
 }
 
 PyObject* bench_names(PyObject*, PyObject*) {
@@ -82,6 +154,9 @@ PyObject* bench_names(PyObject*, PyObject*) {
 
 PyMethodDef methods[] = {
     {"time", bench_time, METH_VARARGS, "time(name, n, repeats): median seconds of one kernel call"},
+    {"prepare", bench_prepare, METH_VARARGS, "prepare(name, n): a handle of the entry on prepared buffers"},
+    {"run", bench_run, METH_VARARGS, "run(handle, loops): seconds per call, after one warming call"},
+    {"release", bench_release, METH_VARARGS, "release(handle): frees the entry's buffers"},
     {"names", bench_names, METH_NOARGS, "the registered kernel timings"},
     {nullptr, nullptr, 0, nullptr},
 };

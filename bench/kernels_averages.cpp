@@ -1,5 +1,4 @@
-// Kernel timings of the moving averages, reference and element-wise loops and window statistics,
-// plus the bare recurrence of the exponential average (the latency bound of its division chain).
+// Kernel timings of the moving averages, reference and element-wise loops and window statistics.
 // hhv_kernel_20, hhv_kernel_250 and sum_kernel_20 are registered with the shared kernels (kernels_ma.cpp).
 #include <vector>
 
@@ -21,19 +20,6 @@ TV_BENCH(ema_kernel_20) {
     return [=] { talvex::ema_kernel(v->data(), out->data(), n, 20); };
 }
 
-// One division per bar on the critical path, nothing else: what no exact EMA can beat.
-TV_BENCH(ema_bare_recurrence_20) {
-    auto v = bench::prices(n);
-    auto out = bench::buffer(n);
-    return [=] {
-        const double* x = v->data();
-        double* o = out->data();
-        double e = x[0];
-        o[0] = e;
-        for (int32_t i = 1; i < n; ++i) o[i] = e = (19.0 * e + (x[i] + x[i])) / 21.0;
-    };
-}
-
 TV_BENCH(expma_kernel_12_50) {
     auto v = bench::prices(n);
     auto a = bench::buffer(n), b = bench::buffer(n);
@@ -50,6 +36,13 @@ TV_BENCH(dma_scalar_kernel) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
     return [=] { talvex::dma_scalar_kernel(v->data(), out->data(), n, 0.1); };
+}
+
+// SUM of whole volumes, where a running sum is exact.
+TV_BENCH(sum_kernel_vol_20) {
+    auto v = bench::volumes(n);
+    auto out = bench::buffer(n);
+    return [=] { talvex::sum_kernel(v->data(), out->data(), n, 20); };
 }
 
 TV_BENCH(sum_series_kernel_20) {

@@ -67,7 +67,23 @@ TV_BENCH(high_points_kernel_10) {
     return [=] { talvex::high_points_kernel(static_cast<uint64_t>(n), s->data(), out->data(), 10); };
 }
 
-TV_BENCH(best_high_line_2_60) {
+namespace {
+
+using Line = double (*)(uint64_t, const double*, double*, uint16_t, double*);
+using ScratchLine = double (*)(uint64_t, const double*, double*, uint16_t, double*, talvex::LineScratch&) noexcept;
+
+// One line through the turning points of n = 10.
+bench::Timed one_line(int32_t n, Line line) {
+    auto s = bench::prices(n);
+    auto out = bench::buffer(n);
+    return [=] {
+        double slope;
+        line(static_cast<uint64_t>(n), s->data(), out->data(), 10, &slope);
+    };
+}
+
+// The best of the lines for n from 2 to 59.
+bench::Timed best_line(int32_t n, ScratchLine line) {
     auto s = bench::prices(n);
     auto out = bench::buffer(n);
     return [=] {
@@ -75,8 +91,21 @@ TV_BENCH(best_high_line_2_60) {
         talvex::LineScratch scratch(l);
         double slope, best = 0.0;
         for (uint16_t k = 2; k < 60; ++k) {
-            const double r2 = talvex::high_line(l, s->data(), out->data(), k, &slope, scratch);
+            const double r2 = line(l, s->data(), out->data(), k, &slope, scratch);
             if (r2 > best) best = r2;
         }
     };
+}
+
+}  // namespace
+
+TV_BENCH(best_high_line_2_60) { return best_line(n, talvex::high_line); }
+TV_BENCH(best_low_line_2_60) { return best_line(n, talvex::low_line); }
+TV_BENCH(high_line_kernel_10) { return one_line(n, talvex::high_line_kernel); }
+TV_BENCH(low_line_kernel_10) { return one_line(n, talvex::low_line_kernel); }
+
+TV_BENCH(low_points_kernel_10) {
+    auto s = bench::prices(n);
+    auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n));
+    return [=] { talvex::low_points_kernel(static_cast<uint64_t>(n), s->data(), out->data(), 10); };
 }

@@ -1,5 +1,6 @@
 // Kernel timings of the condition windows, bar counts and crosses.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -112,4 +113,42 @@ TV_BENCH(longcross_kernel_series_20) {
     for (int32_t i = 0; i < n; ++i) (*b)[i] = (*b)[i] * (*noise)[i] / (*noise)[i > 0 ? i - 1 : 0];
     auto out = bools(n);
     return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, 20); };
+}
+
+namespace {
+// Two prices that cross at random: the walk and the walk times a noise of its own, as CLOSE and
+// OPEN do in the Python cases.
+std::pair<bench::Buffer, bench::Buffer> crossing(int32_t n) {
+    auto a = bench::prices(n, 1);
+    auto b = bench::prices(n, 1);
+    auto noise = bench::prices(n, 7);
+    for (int32_t i = 0; i < n; ++i) (*b)[i] = (*b)[i] * (*noise)[i] / (*noise)[i > 0 ? i - 1 : 0];
+    return {a, b};
+}
+}  // namespace
+
+// LONGCROSS of two series with the count in the name: longcross_series_20.
+TV_BENCH_FAMILY(longcross_series) {
+    if (s.size() != 1) return bench::Timed();
+    auto ab = crossing(n);
+    auto out = bools(n);
+    const int16_t P = static_cast<int16_t>(s[0]);
+    return [=] { talvex::longcross_kernel_fixed(ab.first->data(), 1, ab.second->data(), 1, out->data(), n, P); };
+}
+
+// CROSS is LONGCROSS with one bar.
+TV_BENCH(cross_kernel) {
+    auto ab = crossing(n);
+    auto out = bools(n);
+    return [=] { talvex::longcross_kernel_fixed(ab.first->data(), 1, ab.second->data(), 1, out->data(), n, 1); };
+}
+
+// CROSS(MA5, MA20) of the walk.
+TV_BENCH(cross_kernel_ma) {
+    auto v = bench::prices(n);
+    auto a = bench::buffer(n), b = bench::buffer(n);
+    talvex::ma_kernel(v->data(), a->data(), n, 5);
+    talvex::ma_kernel(v->data(), b->data(), n, 20);
+    auto out = bools(n);
+    return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, 1); };
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "indicators/bands_kernels.h"
-#include "indicators/window_sums.h"
+#include "primitives/window_sums.h"
 #include "primitives/dispatch.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"

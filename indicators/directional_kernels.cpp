@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "indicators/directional_kernels.h"
-#include "indicators/lane_sums.h"
+#include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 

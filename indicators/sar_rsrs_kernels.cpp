@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "indicators/sar_rsrs_kernels.h"
-#include "indicators/lane_sums.h"
+#include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "indicators/trend_kernels.h"
-#include "indicators/recurrences.h"
-#include "indicators/window_sums.h"
+#include "primitives/recurrences.h"
+#include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 

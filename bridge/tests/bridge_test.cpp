@@ -218,15 +218,19 @@ double wait_host_gone(double limit) {
 
 // ---- layer, in one process -------------------------------------------------------------------------
 
+// A name of this run's own: runs of this program (one per build) may overlap and share the
+// namespace of named objects.
+std::string own_name(const char* base) { return std::string(base) + "_" + std::to_string(current_process_id()); }
+
 CASE(layer_mapping) {
     bool existed = true;
-    Mapping* a = create_mapping("tvxtest_map", 100, &existed);
+    Mapping* a = create_mapping(own_name("tvxtest_map").c_str(), 100, &existed);
     CHECK(a && !existed);
     CHECK_EQ(mapping_size(a), 100);
     char* va = static_cast<char*>(map_view(a, true));
     CHECK(va && va[0] == 0 && va[99] == 0);
     std::strcpy(va, "hello");
-    Mapping* b = create_mapping("tvxtest_map", 400, &existed);  // the existing block, with its size
+    Mapping* b = create_mapping(own_name("tvxtest_map").c_str(), 400, &existed);  // the existing block, with its size
     CHECK(b && existed);
 #ifdef _WIN32
     CHECK_EQ(mapping_size(b), 0);  // known once it is mapped
@@ -235,20 +239,20 @@ CASE(layer_mapping) {
     CHECK(vb != nullptr);
     CHECK_EQ(mapping_size(b), existing_size(100));
     unmap_view(b, vb);
-    Mapping* r = open_mapping("tvxtest_map", false);
+    Mapping* r = open_mapping(own_name("tvxtest_map").c_str(), false);
     CHECK(r != nullptr);
     CHECK(map_view(r, true) == nullptr);  // opened for reading
     char* vr = static_cast<char*>(map_view(r, false));
     CHECK(vr && std::strcmp(vr, "hello") == 0);
     unmap_view(r, vr);
-    CHECK(open_mapping("tvxtest_none", false) == nullptr);
+    CHECK(open_mapping(own_name("tvxtest_none").c_str(), false) == nullptr);
     CHECK(create_mapping(bad_name, 4, nullptr) == nullptr);
     unmap_view(a, va);
     close_mapping(a);
     close_mapping(b);
     close_mapping(r);
-    CHECK(open_mapping("tvxtest_map", false) == nullptr);  // the last holder took the name with it
-    Mapping* c = create_mapping("tvxtest_map", 8, &existed);
+    CHECK(open_mapping(own_name("tvxtest_map").c_str(), false) == nullptr);  // the last holder took the name with it
+    Mapping* c = create_mapping(own_name("tvxtest_map").c_str(), 8, &existed);
     CHECK(c && !existed && mapping_size(c) == 8);
     close_mapping(c);
 }
@@ -256,14 +260,16 @@ CASE(layer_mapping) {
 #ifndef _WIN32
 CASE(layer_stale_objects) {
     // A holder that dies without closing leaves files that are not taken for live objects.
+    const std::string map = own_name("tvxtest_stale"), ev = own_name("tvxtest_stale_ev"),
+                      mx = own_name("tvxtest_stale_mx");  // the parent's names, in the child too
     int pipefd[2];
     CHECK(pipe(pipefd) == 0);
     pid_t child = fork();
     if (child == 0) {
-        Mapping* m = create_mapping("tvxtest_stale", 16, nullptr);
+        Mapping* m = create_mapping(map.c_str(), 16, nullptr);
         std::memset(map_view(m, true), 0x5a, 16);
-        create_event("tvxtest_stale_ev", nullptr);
-        create_named_mutex("tvxtest_stale_mx", nullptr);
+        create_event(ev.c_str(), nullptr);
+        create_named_mutex(mx.c_str(), nullptr);
         ensure_thread_queue();
         uint32_t tid = current_thread_id();
         if (write(pipefd[1], &tid, sizeof tid) != sizeof tid) _exit(1);
@@ -273,46 +279,46 @@ CASE(layer_stale_objects) {
     uint32_t child_tid = 0;
     CHECK(read(pipefd[0], &child_tid, sizeof child_tid) == sizeof child_tid);
     CHECK(post_thread_message(child_tid, 0x500, 1, 2));  // live
-    Mapping* live = open_mapping("tvxtest_stale", false);
+    Mapping* live = open_mapping(map.c_str(), false);
     CHECK(live != nullptr);
     close_mapping(live);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    CHECK(open_mapping("tvxtest_stale", false) == nullptr);
-    CHECK(open_event("tvxtest_stale_ev") == nullptr);
+    CHECK(open_mapping(map.c_str(), false) == nullptr);
+    CHECK(open_event(ev.c_str()) == nullptr);
     CHECK(!post_thread_message(child_tid, 0x500, 1, 2));
     // The sweep removes what the dead holder left, its message queue included.
     // (A sweep of another process may have been first.)
     std::string qfile = queue_path(child_tid), mfile;
-    object_path('x', "tvxtest_stale_mx", &mfile);
+    object_path('x', mx.c_str(), &mfile);
     sweep_stale(true);
     CHECK(access(qfile.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
     bool existed = true;
-    Mapping* m = create_mapping("tvxtest_stale", 16, &existed);
+    Mapping* m = create_mapping(map.c_str(), 16, &existed);
     CHECK(m && !existed);
     const char* v = static_cast<const char*>(map_view(m, false));
     CHECK(v && v[0] == 0 && v[15] == 0);  // renewed, not the dead holder's bytes
     existed = true;
-    CHECK(create_named_mutex("tvxtest_stale_mx", &existed) && !existed);
+    CHECK(create_named_mutex(mx.c_str(), &existed) && !existed);
     existed = true;
-    CHECK(create_event("tvxtest_stale_ev", &existed) && !existed);
+    CHECK(create_event(ev.c_str(), &existed) && !existed);
 }
 
 CASE(layer_foreign_owner) {
     // An object file of another user (or readable by others) is refused, never shared.
-    std::string path = "/dev/shm/tvx-" + std::to_string(geteuid()) + "-m-tvxtest_foreign";
+    std::string path = "/dev/shm/tvx-" + std::to_string(geteuid()) + "-m-" + own_name("tvxtest_foreign");
     unlink(path.c_str());
     FILE* f = std::fopen(path.c_str(), "w");
     CHECK(f != nullptr);
     std::fclose(f);
     chmod(path.c_str(), 0644);
-    CHECK(create_mapping("tvxtest_foreign", 4, nullptr) == nullptr);
-    CHECK(open_mapping("tvxtest_foreign", false) == nullptr);
+    CHECK(create_mapping(own_name("tvxtest_foreign").c_str(), 4, nullptr) == nullptr);
+    CHECK(open_mapping(own_name("tvxtest_foreign").c_str(), false) == nullptr);
     if (geteuid() == 0) {
         chmod(path.c_str(), 0600);
         CHECK(chown(path.c_str(), 65534, 65534) == 0);
-        CHECK(create_mapping("tvxtest_foreign", 4, nullptr) == nullptr);
-        CHECK(open_mapping("tvxtest_foreign", false) == nullptr);
+        CHECK(create_mapping(own_name("tvxtest_foreign").c_str(), 4, nullptr) == nullptr);
+        CHECK(open_mapping(own_name("tvxtest_foreign").c_str(), false) == nullptr);
     }
     unlink(path.c_str());
 }
@@ -320,13 +326,13 @@ CASE(layer_foreign_owner) {
 
 CASE(layer_event_and_mutex) {
     bool existed = true;
-    Event* e = create_event("tvxtest_ev", &existed);
+    Event* e = create_event(own_name("tvxtest_ev").c_str(), &existed);
     CHECK(e && !existed);
-    Event* e2 = create_event("tvxtest_ev", &existed);
+    Event* e2 = create_event(own_name("tvxtest_ev").c_str(), &existed);
     CHECK(e2 && existed);
-    Event* o = open_event("tvxtest_ev");
+    Event* o = open_event(own_name("tvxtest_ev").c_str());
     CHECK(o != nullptr);
-    CHECK(open_event("tvxtest_ev_none") == nullptr);
+    CHECK(open_event(own_name("tvxtest_ev_none").c_str()) == nullptr);
     auto t = now();
     CHECK(wait_event(o, 100) == Wait::timeout);
     CHECK(seconds_since(t) >= 0.09);
@@ -340,13 +346,13 @@ CASE(layer_event_and_mutex) {
     close_event(e2);
     close_event(o);
 
-    NamedMutex* m1 = create_named_mutex("tvxtest_mx", &existed);
+    NamedMutex* m1 = create_named_mutex(own_name("tvxtest_mx").c_str(), &existed);
     CHECK(m1 && !existed);
-    NamedMutex* m2 = create_named_mutex("tvxtest_mx", &existed);
+    NamedMutex* m2 = create_named_mutex(own_name("tvxtest_mx").c_str(), &existed);
     CHECK(m2 && existed);
     close_named_mutex(m2);
     close_named_mutex(m1);
-    CHECK(create_named_mutex("tvxtest_mx", &existed) && !existed);
+    CHECK(create_named_mutex(own_name("tvxtest_mx").c_str(), &existed) && !existed);
 }
 
 CASE(layer_queues_and_timers) {

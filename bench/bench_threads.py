@@ -1,0 +1,147 @@
+"""Many instruments at once: MA, MACD, KDJ, RSI and BOLL for 2,000 instruments of 5,000 bars, from a
+thread pool of 1, 2, 4 and all cores and from one process per core."""
+import concurrent.futures as cf
+import multiprocessing
+import os
+import threading
+import time
+
+import numpy as np
+
+import talvex
+
+try:
+    import talvex_bench
+except ImportError:  # built by ./run bench
+    talvex_bench = None
+
+TABLE = False  # its own table, not the per-function one
+INSTRUMENTS = int(os.environ.get("TALVEX_BENCH_INSTRUMENTS", "2000"))
+BARS = 5_000
+ROUNDS = 5
+CHUNK = 25  # instruments per task of a thread: enough tasks to even out the workers on a shared machine
+PROCESS_TASKS = 2  # tasks per process: few, since each costs a round trip through a pipe
+
+# The functions, and whether their kernels run without the interpreter lock (MA with a whole-number
+# period keeps it: its kernel takes a few microseconds, less than releasing and taking the lock back).
+FUNCTIONS = {
+    "MA": (lambda c, h, l: talvex.MA(c, 20), False),
+    "MACD": (lambda c, h, l: talvex.MACD(c), True),
+    "KDJ": (lambda c, h, l: talvex.KDJ(c, h, l), True),
+    "RSI": (lambda c, h, l: talvex.RSI(c), True),
+    "BOLL": (lambda c, h, l: talvex.BOLL(c), True),
+}
+
+_data = {}
+
+
+def instruments(m, n, seed=11):
+    """m random walks of n bars, with highs and lows around them: one row per instrument."""
+    rng = np.random.default_rng(seed)
+    c = 10.0 * np.exp(np.cumsum(rng.normal(0.0, 0.01, (m, n)), axis=1))
+    spread = np.abs(rng.normal(0.0, 0.01, (m, n))) * c
+    return c, c + spread, c - spread
+
+
+def chunk(name, lo, hi, keep=True):
+    """The function on instruments lo..hi-1: their results, or only their count when not kept."""
+    fn = FUNCTIONS[name][0]
+    C, H, L = _data["C"], _data["H"], _data["L"]
+    out = [fn(C[i], H[i], L[i]) for i in range(lo, hi)]
+    return out if keep else len(out)
+
+
+def chunk_counted(name, lo, hi):
+    return chunk(name, lo, hi, keep=False)
+
+
+_own = threading.local()
+
+
+def kernel_chunk(name, lo, hi):
+    """MACD's kernel alone from C++, once for each instrument, on this thread's own prepared buffers:
+    what the machine gives to that many workers at the moment."""
+    if getattr(_own, "handle", None) is None:
+        _own.handle = talvex_bench.prepare("macd_kernel", BARS)
+    talvex_bench.run(_own.handle, hi - lo)
+    return hi - lo
+
+
+def ranges(size):
+    return [(lo, min(lo + size, INSTRUMENTS)) for lo in range(0, INSTRUMENTS, size)]
+
+
+def run_pool(pool, name, task, size):
+    t = time.perf_counter()
+    futures = [pool.submit(task, name, lo, hi) for lo, hi in ranges(size)]
+    results = [f.result() for f in futures]
+    elapsed = time.perf_counter() - t
+    del results
+    return elapsed
+
+
+def cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def main():
+    _data["C"], _data["H"], _data["L"] = instruments(INSTRUMENTS, BARS)
+    ncores = cores()
+    per_process = -(-INSTRUMENTS // (ncores * PROCESS_TASKS))
+    sizes = sorted({k for k in (1, 2, 4, ncores) if k <= ncores})
+    load_before = os.getloadavg()
+    # The worker processes fork now, before any thread pool, and inherit the instruments.
+    ctx = multiprocessing.get_context("fork")
+    procs = cf.ProcessPoolExecutor(ncores, mp_context=ctx)
+    list(procs.map(len, [[0]] * ncores * 2))  # started
+    configs = [(f"{k} thread{'s' if k > 1 else ''}", lambda k=k: cf.ThreadPoolExecutor(k), chunk) for k in sizes]
+    configs += [(f"{ncores} processes, results sent back", None, chunk),
+                (f"{ncores} processes, results left", None, chunk_counted)]
+    rows = list(FUNCTIONS) + (["MACD kernel"] if talvex_bench is not None else [])
+    times = {(name, label): [] for name in rows for label, _, _ in configs}
+    for _ in range(ROUNDS):
+        for name in rows:
+            for label, make, task in configs:
+                if name == "MACD kernel":
+                    task = kernel_chunk
+                if make is None:
+                    times[(name, label)].append(run_pool(procs, name, task, per_process))
+                else:
+                    with make() as pool:
+                        run_pool(pool, name, task, CHUNK)  # the threads started and the allocator warm
+                        times[(name, label)].append(run_pool(pool, name, task, CHUNK))
+    procs.shutdown()
+    load_after = os.getloadavg()
+    print(f"{INSTRUMENTS:,} instruments of {BARS:,} bars, tasks of {CHUNK} instruments for threads and of "
+          f"{per_process} for processes; {ncores} cores; median of {ROUNDS} rounds")
+    print(f"load average (1, 5, 15 min) before {' / '.join(f'{x:.1f}' for x in load_before)}, "
+          f"after {' / '.join(f'{x:.1f}' for x in load_after)}")
+    labels = [label for label, _, _ in configs]
+    print(f"{'function':<10} {'releases':>8} {'1 thread':>10}  " + "  ".join(f"{lab:>18}" for lab in labels[1:]))
+    verdicts, ceiling = [], None
+    for name in rows:
+        releases = FUNCTIONS[name][1] if name in FUNCTIONS else True
+        med = {label: float(np.median(times[(name, label)])) for label in labels}
+        base = med[labels[0]]
+        cells = [f"{med[lab] * 1e3:7.1f}ms x{base / med[lab]:4.2f}" for lab in labels[1:]]
+        print(f"{name:<10} {'yes' if releases else 'no':>8} {base * 1e3:8.1f}ms  " +
+              "  ".join(f"{c:>18}" for c in cells))
+        if releases and name in FUNCTIONS:
+            verdicts.append((name, base / med[labels[len(sizes) - 1]]))
+        elif name not in FUNCTIONS:
+            ceiling = base / med[labels[len(sizes) - 1]]
+    print(f"speed-up x = the time of 1 thread / this time. Target: the functions whose kernels release the lock "
+          f"reach 0.7 x {ncores} = {0.7 * ncores:.1f} with {ncores} threads")
+    if ceiling is not None:
+        print(f"MACD kernel: MACD's kernel alone from C++ without the lock, on each worker's own buffers: the "
+              f"machine's own scaling at the moment, x{ceiling:.2f} with {ncores} threads")
+    for name, full in verdicts:
+        note = f" ({full / ceiling:.0%} of the kernel's own x{ceiling:.2f})" if ceiling else ""
+        print(f"  {name:<6} x{full:4.2f} with {ncores} threads: {'met' if full >= 0.7 * ncores else 'not met'}{note}")
+
+
+if __name__ == "__main__":
+    main()
