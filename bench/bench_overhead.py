@@ -16,6 +16,8 @@ import common
 import talvex
 from common import ohlcv
 
+TABLE = False  # a table of its own, not the families' one
+
 ONE, SHORT, DAILY, MINUTE = 1, 250, 5_000, 1_000_000
 
 
@@ -90,9 +92,9 @@ CASES = [
     ("MASS(H,L)", "MASS", ('HIGH', 'LOW'), "mass_kernel"),
     ("ASI(O,C,H,L)", "ASI", ('OPEN', 'CLOSE', 'HIGH', 'LOW'), "asi_steps"),
     ("SAR(H,L)", "SAR", ('HIGH', 'LOW'), "sar_kernel"),
-    # Without a kernel timing: the fixed cost alone.
-    ("CROSS(C,O)", "CROSS", ('CLOSE', 'OPEN'), None),
-    ("LONGCROSS(C,O,20)", "LONGCROSS", ('CLOSE', 'OPEN', 20), None),
+    ("CROSS(C,O)", "CROSS", ('CLOSE', 'OPEN'), "cross_kernel"),
+    ("LONGCROSS(C,O,20)", "LONGCROSS", ('CLOSE', 'OPEN', 20), "longcross_kernel_series_20"),
+    # Without a kernel: the fixed cost alone.
     ("time()", "time", (), None),
 ]
 
@@ -115,11 +117,18 @@ def measure(name, spec, kernel, n, repeats):
     except Exception:  # a call that refuses so few bars
         return None, None
     loops = max(1, int(2e-3 / max(_call(f, args, 1), 1e-9)))
-    calls, kernels = [], []
-    for _ in range(repeats):
-        calls.append(_call(f, args, loops))
-        if kernel:
-            kernels.append(common.talvex_bench.time(kernel, n, 3))
+    handle = common.talvex_bench.prepare(kernel, n) if kernel else None
+    try:
+        if handle is not None:
+            k_loops = max(1, int(2e-3 / max(common.talvex_bench.run(handle, 1), 1e-9)))
+        calls, kernels = [], []
+        for _ in range(repeats):
+            calls.append(_call(f, args, loops))
+            if handle is not None:
+                kernels.append(common.talvex_bench.run(handle, k_loops))
+    finally:
+        if handle is not None:
+            common.talvex_bench.release(handle)
     # The machine is shared: the fastest of the turns is the one least disturbed, for both.
     return min(calls), (min(kernels) if kernel else None)
 
