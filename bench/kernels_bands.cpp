@@ -1,4 +1,5 @@
 // Kernel timings of the bands and channels, oscillators and trend indicators, default periods.
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -101,4 +102,35 @@ TV_BENCH(dfma_kernel) {
 TV_BENCH(dpo_kernel) {
     Bars b = bars(n); OUT(o1); OUT(o2);
     return [=] { talvex::dpo_kernel(D(b.close), D(o1), D(o2), n, 20, 6); };
+}
+
+// The divider bounds of RSI and CCI, whose divisions per bar take the divider longer than their
+// chains or sums take (bench/bounds.cpp has those): independent divisions at AVX2 width.
+namespace {
+
+typedef double V4 __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void bare_divisions(const double* x, const double* y, double* out, int32_t n,
+                                                    int per_bar) {
+    for (int r = 0; r < per_bar; ++r)
+        for (int32_t i = 0; i + 4 <= n; i += 4) {
+            V4 a, b;
+            std::memcpy(&a, x + i, sizeof a);
+            std::memcpy(&b, y + i, sizeof b);
+            a = a / b;
+            std::memcpy(out + i, &a, sizeof a);
+        }
+}
+
+}  // namespace
+
+// RSI's nine divisions per bar: six averages, three ratios.
+TV_BENCH(bound_divisions_9) {
+    Bars b = bars(n); OUT(o1);
+    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 9); };
+}
+// CCI's four: typical price, mean, mean deviation, index.
+TV_BENCH(bound_divisions_4) {
+    Bars b = bars(n); OUT(o1);
+    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 4); };
 }

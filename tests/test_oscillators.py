@@ -97,3 +97,77 @@ def test_mfi_without_nan_matches_reference():
     c[rng.random(400) < 0.3] = 10.0  # ties: unchanged typical prices add to neither sum
     for N in (3, 14, 37, 399, 1000):
         assert_all(talvex.MFI(c, h, l, v, N), slow.mfi(c.tolist(), h.tolist(), l.tolist(), v.tolist(), N))
+
+
+def oscillator_bars(rng, n):
+    """Random bars with NaN runs, flat stretches (HIGH == LOW == CLOSE) and signed zeros, where the
+    window extremes' tie rule decides the bits."""
+    c, h, l, v = random_bars(rng, n)
+    for _ in range(max(1, n // 200)):
+        a = int(rng.integers(0, n))
+        run = slice(a, a + int(rng.integers(1, 12)))
+        if rng.random() < 0.5:
+            c[run] = h[run] = l[run] = np.nan
+        else:
+            c[run] = h[run] = l[run] = 7.5
+    zeros = rng.random(n) < 0.05
+    for s in (c, h, l):
+        s[zeros] = np.where(rng.random(int(zeros.sum())) < 0.5, 0.0, -0.0)
+    # A stretch at or below zero, whose highest values are zeros of either sign.
+    a = int(rng.integers(0, n))
+    for s in (c, h, l):
+        s[a:a + 40] = rng.choice([0.0, -0.0, -1.0], size=len(s[a:a + 40]))
+    return c, h, l, v
+
+
+@pytest.mark.parametrize("n", [1, 3, 6, 37, 2100])
+def test_kdj_and_wr_equal_their_composition(n):
+    # The one-pass kernels against the defined composition of the basic functions, on both sides of
+    # the period from which the extremes come from the shared kernels.
+    c, h, l, _ = oscillator_bars(np.random.default_rng(n), n)
+    with np.errstate(all="ignore"):
+        for N in (2, 3, 6, 7, 9, 24, 25):
+            LL, HH = talvex.LLV(l, N), talvex.HHV(h, N)
+            rsv = ((c - LL) / (HH - LL)) * 100
+            for M1, M2 in ((3, 3), (5, 2)):
+                k = talvex.SMA(rsv, M1, 1)
+                d = talvex.SMA(k, M2, 1)
+                assert_all(talvex.KDJ(c, h, l, N, M1, M2), (k, d, k * 3 - (d + d)))
+            wr = ((HH - c) * 100) / (HH - LL)
+            assert_all(talvex.WR(c, h, l, N, N), (wr, wr))
+
+
+def mfi_composition(c, h, l, v, N):
+    """MFI written with numpy: each window summed afresh, oldest first, one term at a time for all
+    bars together; bar 0 and the bars before the window's start add +0.0, which changes no sum."""
+    n = len(c)
+    tp = ((c + h) + l) / 3
+    f = tp * v
+    pf, nf = np.zeros(n), np.zeros(n)
+    pf[1:] = np.where(tp[1:] > tp[:-1], f[1:], 0.0)
+    nf[1:] = np.where(tp[1:] < tp[:-1], f[1:], 0.0)
+    pos, neg = np.zeros(n), np.zeros(n)
+    pad = np.zeros(N - 1)
+    for src, acc in ((np.concatenate([pad, pf]), pos), (np.concatenate([pad, nf]), neg)):
+        for t in range(N):
+            acc += src[t:t + n]
+    out = 100 - 100 / ((pos / neg) + 1)
+    out[:1] = np.nan
+    return out
+
+
+@pytest.mark.parametrize("n, N", [(2, 1), (20, 14), (4200, 14), (4200, 2047), (7000, 3000), (300, 299)])
+def test_mfi_equals_its_composition(n, N):
+    # Long series cross the kernel's blocks; long periods make blocks of N bars.
+    c, h, l, v = oscillator_bars(np.random.default_rng(n + N), n)
+    with np.errstate(all="ignore"):
+        assert_all(talvex.MFI(c, h, l, v, N), mfi_composition(c, h, l, v, N))
+
+
+@pytest.mark.parametrize("n", range(1, 11))
+def test_rsi_every_short_length(n):
+    # Bars are taken in groups of four whose ratios are formed during the next group: every length
+    # up to two groups and a rest, with a NaN close.
+    c, _, _, _ = oscillator_bars(np.random.default_rng(n), n)
+    for periods in ((2, 3, 5), (6, 12, 24)):
+        assert_all(talvex.RSI(c, *periods), slow.rsi(c.tolist(), *periods))
