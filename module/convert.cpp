@@ -5,14 +5,155 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "module/state.h"
+#include "primitives/dispatch.h"
 
 #include <numpy/arrayobject.h>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace talvex {
 
 ModuleState state;
+
+// ---- the element loops of the conversions done here ------------------------------------------
+
+namespace {
+
+// The bytes 0 or 1 for the 8 bits of a mask, lowest bit first: the booleans of 8 comparisons.
+struct ByteTable {
+    uint64_t of[256];
+    constexpr ByteTable() : of() {
+        for (int m = 0; m < 256; ++m)
+            for (int j = 0; j < 8; ++j)
+                if (m >> j & 1) of[m] |= uint64_t{1} << (8 * j);
+    }
+};
+constexpr ByteTable bools8{};
+
+inline void put8(uint8_t* out, unsigned mask) {
+    std::memcpy(out, &bools8.of[mask], 8);
+}
+
+// What numpy's cast of a double to bool gives (v != 0, so NaN is True), or, for a condition series
+// of form A, what nan_to_num and then that cast give (NaN is 0, so False; the infinities True).
+inline uint8_t cast_bool(double w) { return w != 0.0; }
+inline uint8_t clean_bool(double w) { return std::fabs(w) > 0.0; }
+// nan_to_num of a double: NaN is 0.0, the infinities the largest finite values.
+inline double clean_double(double w) {
+    return std::isnan(w) ? 0.0 : w == HUGE_VAL ? DBL_MAX : w == -HUGE_VAL ? -DBL_MAX : w;
+}
+
+using BoolLoop = void (*)(const double*, uint8_t*, Py_ssize_t);
+using ScanLoop = Py_ssize_t (*)(const double*, Py_ssize_t);
+using CleanLoop = void (*)(const double*, double*, Py_ssize_t);
+
+template <bool NanTrue>
+void bools_base(const double* v, uint8_t* out, Py_ssize_t n) noexcept {
+    Py_ssize_t i = 0;
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    for (; i + 8 <= n; i += 8) {
+        unsigned m = 0;
+        for (int j = 0; j < 4; ++j) {
+            const __m128d x = _mm_loadu_pd(v + i + 2 * j);
+            const __m128d c = NanTrue ? _mm_cmpneq_pd(x, zero) : _mm_cmpgt_pd(_mm_and_pd(x, magnitude), zero);
+            m |= static_cast<unsigned>(_mm_movemask_pd(c)) << (2 * j);
+        }
+        put8(out + i, m);
+    }
+#endif
+    for (; i < n; ++i) out[i] = NanTrue ? cast_bool(v[i]) : clean_bool(v[i]);
+}
+
+// The index of the first value that is NaN or infinite, n when there is none.
+Py_ssize_t first_unclean_base(const double* v, Py_ssize_t n) noexcept {
+    Py_ssize_t i = 0;
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d huge = _mm_set1_pd(HUGE_VAL);
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_and_pd(_mm_loadu_pd(v + i), magnitude);
+        const __m128d b = _mm_and_pd(_mm_loadu_pd(v + i + 2), magnitude);
+        if (_mm_movemask_pd(_mm_or_pd(_mm_cmpnlt_pd(a, huge), _mm_cmpnlt_pd(b, huge)))) break;
+    }
+#endif
+    for (; i < n; ++i)
+        if (!(std::fabs(v[i]) < HUGE_VAL)) return i;
+    return n;
+}
+
+void clean_base(const double* v, double* out, Py_ssize_t n) noexcept {
+    Py_ssize_t i = 0;
+#if defined(__SSE2__)
+    const __m128d top = _mm_set1_pd(DBL_MAX), bottom = _mm_set1_pd(-DBL_MAX);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        const __m128d number = _mm_andnot_pd(_mm_cmpunord_pd(x, x), x);  // NaN: +0.0
+        _mm_storeu_pd(out + i, _mm_min_pd(_mm_max_pd(number, bottom), top));
+    }
+#endif
+    for (; i < n; ++i) out[i] = clean_double(v[i]);
+}
+
+#if TV_DISPATCH_AVX2
+template <bool NanTrue>
+TV_AVX2 void bools_avx2(const double* v, uint8_t* out, Py_ssize_t n) noexcept {
+    Py_ssize_t i = 0;
+    const __m256d zero = _mm256_setzero_pd();
+    for (; i + 8 <= n; i += 8) {
+        const __m256d a = _mm256_loadu_pd(v + i), b = _mm256_loadu_pd(v + i + 4);
+        const unsigned m = NanTrue ? _mm256_movemask_pd(_mm256_cmp_pd(a, zero, _CMP_NEQ_UQ)) |
+                                         _mm256_movemask_pd(_mm256_cmp_pd(b, zero, _CMP_NEQ_UQ)) << 4
+                                   : _mm256_movemask_pd(_mm256_cmp_pd(a, zero, _CMP_NEQ_OQ)) |
+                                         _mm256_movemask_pd(_mm256_cmp_pd(b, zero, _CMP_NEQ_OQ)) << 4;
+        put8(out + i, m);
+    }
+    for (; i < n; ++i) out[i] = NanTrue ? cast_bool(v[i]) : clean_bool(v[i]);
+}
+
+TV_AVX2 Py_ssize_t first_unclean_avx2(const double* v, Py_ssize_t n) noexcept {
+    Py_ssize_t i = 0;
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d huge = _mm256_set1_pd(HUGE_VAL);
+    for (; i + 8 <= n; i += 8) {
+        const __m256d a = _mm256_and_pd(_mm256_loadu_pd(v + i), magnitude);
+        const __m256d b = _mm256_and_pd(_mm256_loadu_pd(v + i + 4), magnitude);
+        const __m256d bad = _mm256_or_pd(_mm256_cmp_pd(a, huge, _CMP_NLT_UQ), _mm256_cmp_pd(b, huge, _CMP_NLT_UQ));
+        if (_mm256_movemask_pd(bad)) break;
+    }
+    for (; i < n; ++i)
+        if (!(std::fabs(v[i]) < HUGE_VAL)) return i;
+    return n;
+}
+
+TV_AVX2 void clean_avx2(const double* v, double* out, Py_ssize_t n) noexcept {
+    Py_ssize_t i = 0;
+    const __m256d top = _mm256_set1_pd(DBL_MAX), bottom = _mm256_set1_pd(-DBL_MAX);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d x = _mm256_loadu_pd(v + i);
+        const __m256d number = _mm256_andnot_pd(_mm256_cmp_pd(x, x, _CMP_UNORD_Q), x);  // NaN: +0.0
+        _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_max_pd(number, bottom), top));
+    }
+    for (; i < n; ++i) out[i] = clean_double(v[i]);
+}
+
+const BoolLoop cast_bools = dispatch::choose<BoolLoop>(bools_avx2<true>, bools_base<true>);
+const BoolLoop clean_bools = dispatch::choose<BoolLoop>(bools_avx2<false>, bools_base<false>);
+const ScanLoop first_unclean = dispatch::choose<ScanLoop>(first_unclean_avx2, first_unclean_base);
+const CleanLoop clean_doubles = dispatch::choose<CleanLoop>(clean_avx2, clean_base);
+#else
+const BoolLoop cast_bools = bools_base<true>;
+const BoolLoop clean_bools = bools_base<false>;
+const ScanLoop first_unclean = first_unclean_base;
+const CleanLoop clean_doubles = clean_base;
+#endif
+
+}  // namespace
 
 // ---- numpy's native interface ----------------------------------------------------------------
 
@@ -79,9 +220,15 @@ Array view(Ref obj) {
 
 // A new uninitialised array made through the C API: a fast path doing a numpy call's work.
 Array fresh(Py_ssize_t n, Dtype t) {
+    // numpy's built-in descriptor of the type (a new reference, which the array takes over); none
+    // of the types here holds objects, so nothing is filled in.
     npy_intp dim = n;
-    return view(Ref::check(PyArray_EMPTY(1, &dim, info(t).typenum, 0)));
+    PyArray_Descr* descr = PyArray_DescrFromType(info(t).typenum);
+    if (!descr) throw_error();
+    return view(Ref::check(PyArray_NewFromDescr(&PyArray_Type, descr, 1, &dim, nullptr, nullptr, 0, nullptr)));
 }
+
+void watch_namespaces();
 
 Ref call_array(PyObject* x, Dtype t) {
     Ref fn = np_attr(fn_name(NumpyFn::array));
@@ -107,17 +254,97 @@ void remember_numpy(PyObject* numpy_module) {
         orig.types[k] = Py_XNewRef(PyDict_GetItemWithError(orig.mdict, orig.type_names[k]));
     }
     if (PyErr_Occurred()) throw PyError{};
+    watch_namespaces();
 }
 
+namespace {
+
+// The answers of the identity checks, kept while neither the module's namespace nor numpy's changes
+// (every call asks them for each of its arrays): -1 not asked since the last change, else 0 or 1.
+// A lookup that raised leaves its answer unasked.
+struct Answers {
+    int8_t np;
+    int8_t fns[nfns];
+    int8_t types[ndtypes];
+} answers;
+
+void forget_answers() { std::memset(&answers, -1, sizeof answers); }
+
+#if PY_VERSION_HEX >= 0x030C0000
+// A watcher on both namespaces marks every change; without one (all watcher slots taken) nothing
+// is kept.
+int watcher = -1;
+bool changed = true;
+
+int on_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    changed = true;
+    return 0;
+}
+
+void watch_namespaces() {
+    forget_answers();
+    watcher = PyDict_AddWatcher(on_change);
+    if (watcher < 0 || PyDict_Watch(watcher, state.dict) < 0 || PyDict_Watch(watcher, orig.mdict) < 0) {
+        PyErr_Clear();
+        if (watcher >= 0) PyDict_ClearWatcher(watcher);
+        watcher = -1;
+    }
+    changed = true;
+}
+
+void check_answers() {
+    if (changed) {
+        forget_answers();
+        changed = watcher < 0;
+    }
+}
+#else
+// Every change of a dict gives it a new, globally unique version tag.
+uint64_t tags[2] = {0, 0};
+
+void watch_namespaces() { forget_answers(); }
+
+void check_answers() {
+    const uint64_t t0 = reinterpret_cast<PyDictObject*>(state.dict)->ma_version_tag;
+    const uint64_t t1 = reinterpret_cast<PyDictObject*>(orig.mdict)->ma_version_tag;
+    if (t0 != tags[0] || t1 != tags[1]) {
+        forget_answers();
+        tags[0] = t0;
+        tags[1] = t1;
+    }
+}
+#endif
+
+// still_own(name, captured), or its kept answer.
+bool own(int8_t& answer, PyObject* name, PyObject* captured) {
+    if (answer < 0) {
+        const bool yes = still_own(name, captured);
+        if (!yes && PyErr_Occurred()) return false;
+        answer = yes;
+    }
+    return answer;
+}
+
+bool np_is_numpy() {
+    check_answers();
+    if (answers.np < 0) {
+        PyObject* np = PyDict_GetItemWithError(state.dict, TV_NAME("np"));
+        if (!np && PyErr_Occurred()) return false;
+        answers.np = np && np == orig.module;
+    }
+    return answers.np;
+}
+
+}  // namespace
+
 bool numpy_own(NumpyFn fn) {
-    PyObject* np = PyDict_GetItemWithError(state.dict, TV_NAME("np"));
     const int k = static_cast<int>(fn);
-    return np && np == orig.module && still_own(orig.fn_names[k], orig.fns[k]);
+    return np_is_numpy() && own(answers.fns[k], orig.fn_names[k], orig.fns[k]);
 }
 
 bool numpy_own(NumpyFn fn, Dtype t) {
     const int k = static_cast<int>(t);
-    return numpy_own(fn) && still_own(orig.type_names[k], orig.types[k]);
+    return numpy_own(fn) && own(answers.types[k], orig.type_names[k], orig.types[k]);
 }
 
 bool plain_ndarray(PyObject* x) { return PyArray_CheckExact(x); }
@@ -251,34 +478,32 @@ bool readable(PyArrayObject* arr, Dtype t) {
            PyArray_ISALIGNED(arr);
 }
 
-// x itself when it is a plain float64 array readable in place, else nullptr.
-PyArrayObject* plain_floats(PyObject* x) {
+// x itself when it is a plain array of element type t readable in place, else nullptr.
+PyArrayObject* plain(PyObject* x, Dtype t) {
     if (!PyArray_CheckExact(x)) return nullptr;
     auto* arr = reinterpret_cast<PyArrayObject*>(x);
-    return readable(arr, Dtype::f64) ? arr : nullptr;
+    return readable(arr, t) ? arr : nullptr;
 }
 
+const double* doubles(PyArrayObject* arr) { return static_cast<const double*>(PyArray_DATA(arr)); }
+
 Array series_impl(PyObject* x, Dtype t, bool may_share) {
-    if (may_share && PyArray_CheckExact(x) && readable(reinterpret_cast<PyArrayObject*>(x), t) &&
-        numpy_own(NumpyFn::array, t))
-        return view(Ref::borrow(x));  // kernels only read their inputs: no copy needed
+    if (PyArray_CheckExact(x)) {
+        auto* arr = reinterpret_cast<PyArrayObject*>(x);
+        if (may_share && readable(arr, t) && numpy_own(NumpyFn::array, t))
+            return view(Ref::borrow(x));  // kernels only read their inputs: no copy needed
+        if (t == Dtype::boolean && readable(arr, Dtype::f64) && numpy_own(NumpyFn::array, t)) {
+            Array out = fresh(PyArray_DIM(arr, 0), t);
+            cast_bools(doubles(arr), out.boolean(), out.len);
+            return out;
+        }
+    }
     if (PyErr_Occurred()) throw PyError{};
     return checked(call_array(x, t), t);
 }
 
-// numpy `nan_to_num`(x), then `.astype(T)`, then the two checks. For a plain float64 array, `clean`
-// gives bar by bar what numpy would, into a new array of its own (the defined steps call no zeros).
-template <class T, class Clean>
-Array nan_to_num_as(PyObject* x, Dtype t, Clean clean) {
-    PyArrayObject* arr = plain_floats(x);
-    if (arr && numpy_own(NumpyFn::nan_to_num, t)) {
-        const double* v = static_cast<const double*>(PyArray_DATA(arr));
-        const Py_ssize_t n = PyArray_DIM(arr, 0);
-        Array out = fresh(n, t);
-        T* o = static_cast<T*>(out.data);
-        for (Py_ssize_t i = 0; i < n; ++i) o[i] = clean(v[i]);
-        return out;
-    }
+// numpy `nan_to_num`(x), then `.astype(T)`, then the two checks, through whatever `np` holds.
+Array nan_to_num_as(PyObject* x, Dtype t) {
     if (PyErr_Occurred()) throw PyError{};
     Ref fn = np_attr(fn_name(NumpyFn::nan_to_num));
     Ref clean_obj = Ref::check(PyObject_CallOneArg(fn.get(), x));
@@ -291,15 +516,36 @@ Array nan_to_num_as(PyObject* x, Dtype t, Clean clean) {
 Array series(PyObject* x, Dtype t) { return series_impl(x, t, true); }
 Array series_copy(PyObject* x, Dtype t) { return series_impl(x, t, false); }
 
+// For a plain float64 array the steps' result is computed here, bar by bar what numpy gives (the
+// defined steps call no zeros); a plain bool array is already its own result and is read in place.
 Array condition(PyObject* x) {
-    // NaN becomes 0 and the infinities stay non-zero: true exactly for a non-zero number.
-    return nan_to_num_as<uint8_t>(x, Dtype::boolean, [](double w) -> uint8_t { return std::fabs(w) > 0.0; });
+    if (PyArrayObject* arr = plain(x, Dtype::f64)) {
+        if (numpy_own(NumpyFn::nan_to_num, Dtype::boolean)) {
+            Array out = fresh(PyArray_DIM(arr, 0), Dtype::boolean);
+            clean_bools(doubles(arr), out.boolean(), out.len);
+            return out;
+        }
+    } else if (plain(x, Dtype::boolean) && numpy_own(NumpyFn::nan_to_num, Dtype::boolean)) {
+        return view(Ref::borrow(x));
+    }
+    return nan_to_num_as(x, Dtype::boolean);
 }
 
+// A plain float64 array without NaN or infinities is its own cleaned series, read in place.
 Array cleaned(PyObject* x) {
-    return nan_to_num_as<double>(x, Dtype::f64, [](double w) {
-        return std::isnan(w) ? 0.0 : w == HUGE_VAL ? DBL_MAX : w == -HUGE_VAL ? -DBL_MAX : w;
-    });
+    if (PyArrayObject* arr = plain(x, Dtype::f64)) {
+        if (numpy_own(NumpyFn::nan_to_num, Dtype::f64)) {
+            const double* v = doubles(arr);
+            const Py_ssize_t n = PyArray_DIM(arr, 0);
+            const Py_ssize_t k = first_unclean(v, n);
+            if (k == n) return view(Ref::borrow(x));
+            Array out = fresh(n, Dtype::f64);
+            std::memcpy(out.f64(), v, static_cast<size_t>(k) * sizeof(double));
+            clean_doubles(v + k, out.f64() + k, n - k);
+            return out;
+        }
+    }
+    return nan_to_num_as(x, Dtype::f64);
 }
 
 namespace {

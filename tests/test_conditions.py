@@ -339,6 +339,35 @@ def test_shortcuts_agree_with_numpy_calls(rng, name, make):
     assert fast.dtype == slow.dtype
 
 
+def slow_call(f, *args):
+    saved = talvex.np
+    try:
+        talvex.np = NumpyProxy()
+        return f(*args)
+    finally:
+        talvex.np = saved
+
+
+# Every length around the vector widths, with one NaN or infinity anywhere or none (the values are
+# then read in place), and conditions given as bool arrays (read in place too).
+@pytest.mark.parametrize("name,args", [("BARSLAST", ()), ("EXIST", (3,)), ("BACKSET", (2,)),
+                                       ("LLVBARS", (4,)), ("HHVBARS", (3,))])
+def test_shortcuts_agree_with_numpy_calls_at_every_length(rng, name, args):
+    f = getattr(talvex, name)
+    for n in range(0, 20):
+        v = np.round(rng.normal(0.0, 1.0, n), 1)
+        forms = [v, v > 0]
+        for k, bad in zip(range(n), [nan, inf, -inf] * n):
+            forms.append(v.copy())
+            forms[-1][k] = bad
+        for s in forms:
+            before = s.copy()
+            fast = f(s, *args)
+            assert_bits(fast, slow_call(f, s, *args))
+            assert_bits(s, before)
+            assert not np.shares_memory(fast, s)
+
+
 @pytest.mark.parametrize("name,dtype", [("FILTER", np.int32), ("EVERY", np.int16)])
 @pytest.mark.parametrize("count", [40000, -40000, 2 ** 31, 1e10, nan, inf, 65537.5])
 def test_scalar_counts_out_of_range_are_numpys_affair(name, dtype, count):

@@ -129,6 +129,34 @@ def test_rebound_np_is_used():
     assert np.array_equal(out, [np.nan, 1.5, 2.5], equal_nan=True)
 
 
+@pytest.mark.parametrize("attr, call", [
+    ("zeros", lambda: talvex.MA(np.array([1.0, 2.0, 3.0]), 2)),
+    ("array", lambda: talvex.MA(np.array([1.0, 2.0, 3.0]), 2)),
+    ("nan_to_num", lambda: talvex.BARSLAST(np.array([1.0, 0.0, 1.0]))),
+    ("nan_to_num", lambda: talvex.LLVBARS(np.array([1.0, 0.0, 1.0]), 2)),
+])
+def test_numpy_replaced_between_calls_is_honoured_at_once(attr, call):
+    # The calls before have taken numpy's own objects for the shortcuts; a replacement made now
+    # must be called by the very next call, and the shortcut taken again once it is undone.
+    original = getattr(np, attr)
+    calls = []
+
+    def replacement(*args, **kwargs):
+        calls.append(attr)
+        return original(*args, **kwargs)
+
+    expected = call()
+    try:
+        setattr(np, attr, replacement)
+        replaced = call()
+    finally:
+        setattr(np, attr, original)
+    assert calls and np.array_equal(replaced, expected, equal_nan=True)
+    del calls[:]
+    call()
+    assert calls == []
+
+
 def test_numpy_functions_replaced_before_the_first_call_are_honoured():
     # In a process of its own: nothing may have been called before the replacements.
     r = subprocess.run([sys.executable, os.path.join(SCRIPTS, "numpy_replaced_early.py")], capture_output=True,
