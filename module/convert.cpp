@@ -550,7 +550,7 @@ Array cleaned(PyObject* x) {
 
 namespace {
 Array raw_source(PyObject* x, Dtype t) {
-    PyArrayObject* arr = plain_floats(x);
+    PyArrayObject* arr = plain(x, Dtype::f64);
     if (arr && numpy_own(NumpyFn::nan_to_num, t)) return view(Ref::borrow(x));
     if (PyErr_Occurred()) throw PyError{};
     return Array();
