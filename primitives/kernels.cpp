@@ -57,11 +57,11 @@ struct MeanWindows {
     TV_INLINE void group(int32_t i) const {
         const double* w = v + (i - p + 1);
         Double4 s[G];
-        runs::fresh_sums(w, p, s);
+        window_sum_vectors(w, p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) store(out + i + 4 * j, s[j] / dp);
     }
-    TV_INLINE void one(int32_t i) const { out[i] = runs::fresh_sum(v + (i - p + 1), p) / dp; }
+    TV_INLINE void one(int32_t i) const { out[i] = window_sum(v + (i - p + 1), p) / dp; }
 };
 
 TV_INLINE void ma_series_body(const double* v, double* out, int32_t n, const int32_t* p) noexcept {

@@ -66,11 +66,11 @@ struct SumWindows {
     TV_INLINE void group(int32_t i) const {
         const double* w = v + (i - p + 1);
         Double4 acc[G];
-        runs::fresh_sums(w, p, acc);
+        window_sum_vectors(w, p, acc);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) store(out + i + 4 * j, acc[j]);
     }
-    TV_INLINE void one(int32_t i) const { out[i] = runs::fresh_sum(v + (i - p + 1), p); }
+    TV_INLINE void one(int32_t i) const { out[i] = window_sum(v + (i - p + 1), p); }
 };
 
 TV_INLINE void sum_series_body(const double* v, double* out, int32_t n, const int32_t* p) noexcept {

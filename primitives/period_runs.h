@@ -14,6 +14,7 @@
 #endif
 
 #include "primitives/vectors.h"
+#include "primitives/window_sums.h"
 
 namespace talvex {
 namespace runs {
@@ -79,22 +80,6 @@ TV_INLINE void two_pass_windows(const Windows& w, int32_t first, int32_t last) {
         }
     }
     full_windows<G>(w, first + count * 4 * G, last);
-}
-
-// The fresh sums 0.0 + w[l] + ... + w[l + p - 1] of the 4G windows l = 0 .. 4G-1, each lane adding
-// its window's values oldest first; and the same sum of one window.
-template <int G>
-TV_INLINE void fresh_sums(const double* w, int32_t p, Double4 (&s)[G]) {
-    #pragma GCC unroll 8
-    for (int j = 0; j < G; ++j) s[j] = Double4{};
-    for (int32_t k = 0; k < p; ++k)
-        #pragma GCC unroll 8
-        for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
-}
-TV_INLINE double fresh_sum(const double* w, int32_t p) {
-    double s = 0.0;
-    for (int32_t k = 0; k < p; ++k) s += w[k];
-    return s;
 }
 
 // An integer period is its own window length.

@@ -212,7 +212,7 @@ struct DeviationWindows {
     template <int G>
     TV_INLINE void first(int32_t i, Double4 (&mean)[G]) const {
         Double4 s[G];
-        runs::fresh_sums(v + (i - p + 1), p, s);
+        window_sum_vectors(v + (i - p + 1), p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) mean[j] = s[j] / dp;
     }
@@ -234,7 +234,7 @@ struct DeviationWindows {
     }
     TV_INLINE void one(int32_t i) const {
         const double* w = v + (i - p + 1);
-        const double mean = runs::fresh_sum(w, p) / dp;
+        const double mean = window_sum(w, p) / dp;
         double d = 0.0;
         for (int32_t k = 0; k < p; ++k) d += std::fabs(w[k] - mean);
         out[i] = d / dp;
@@ -270,7 +270,7 @@ struct StdWindows {
     template <int G>
     TV_INLINE void first(int32_t i, Double4 (&mean)[G]) const {
         Double4 s[G];
-        runs::fresh_sums(v + (i - p + 1), p, s);
+        window_sum_vectors(v + (i - p + 1), p, s);
         #pragma GCC unroll 8
         for (int j = 0; j < G; ++j) mean[j] = s[j] / c;
     }

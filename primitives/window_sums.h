@@ -62,6 +62,17 @@ TV_INLINE void lane_window_sums(const double* w, int32_t P, double* sums) noexce
     }
 }
 
+// The same sums left in vectors, for a kernel that goes on computing with them: lane e of s[j] is
+// window 4j + e, 0.0 + w[4j + e] + ... + w[4j + e + P - 1], oldest first (reads w[0 .. P + 4G - 2]).
+template <int G>
+TV_INLINE void window_sum_vectors(const double* w, int32_t P, Double4 (&s)[G]) noexcept {
+    #pragma GCC unroll 8
+    for (int j = 0; j < G; ++j) s[j] = Double4{};
+    for (int32_t k = 0; k < P; ++k)
+        #pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) s[j] += load4(w + k + 4 * j);
+}
+
 // The same sum of one window alone.
 template <bool Seeded = false>
 TV_INLINE double window_sum(const double* w, int32_t P) noexcept {
