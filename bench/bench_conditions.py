@@ -76,7 +76,7 @@ def windowed(P):
         ], f"backset_kernel_{P}", BYTES),
         (f"BARSSINCEN(UP, {P})", [
             ("talvex.BARSSINCEN", lambda d: talvex.BARSSINCEN(d["UP"], P)), ("numpy floor", cond_floor_f64),
-        ], f"barssincen_kernel_{P}", BYTE_F64),
+        ], f"barssincen_kernel_{P}", F64),  # the kernel reads the values as doubles
         (f"LLVBARS(CLOSE, {P})", [
             ("talvex.LLVBARS", lambda d: talvex.LLVBARS(d["CLOSE"], P)), ("numpy floor", cleaned_floor),
             ("bottleneck.move_argmin", lambda d: bn.move_argmin(d["CLOSE"], P, min_count=1)),

@@ -20,6 +20,13 @@ Bools rises(int32_t n) {
     for (int32_t i = 1; i < n; ++i) (*b)[i] = (*p)[i] > (*p)[i - 1];
     return b;
 }
+// The same condition as the 0/1 doubles that the calls pass on.
+bench::Buffer rise_values(int32_t n) {
+    auto c = rises(n);
+    auto b = bench::buffer(n);
+    for (int32_t i = 0; i < n; ++i) (*b)[i] = (*c)[i];
+    return b;
+}
 Bools bools(int32_t n) { return std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n), 0); }
 std::shared_ptr<std::vector<int32_t>> ints(int32_t n) {
     return std::make_shared<std::vector<int32_t>>(static_cast<size_t>(n), 0);
@@ -30,20 +37,21 @@ std::shared_ptr<std::vector<int32_t>> ints(int32_t n) {
     TV_BENCH(kernel##_##P) {                                             \
         auto c = rises(n);                                               \
         auto v = bench::prices(n);                                       \
+        auto cv = rise_values(n);                                        \
         auto ob = bools(n);                                              \
         auto of = bench::buffer(n);                                      \
-        (void)c; (void)v; (void)ob; (void)of;                            \
+        (void)c; (void)v; (void)cv; (void)ob; (void)of;                  \
         return [=] { call; };                                            \
     }
 
 #define PERIODS(kernel, call_of_P) \
     WINDOWED(kernel, 5, call_of_P(5)) WINDOWED(kernel, 20, call_of_P(20)) WINDOWED(kernel, 250, call_of_P(250))
 
-#define COUNT_CALL(P) talvex::count_kernel(v->data(), of->data(), n, P)
+#define COUNT_CALL(P) talvex::count_kernel(cv->data(), of->data(), n, P)
 #define EXIST_CALL(P) talvex::exist_kernel(c->data(), ob->data(), n, P)
 #define EVERY_CALL(P) talvex::every_kernel_fixed(c->data(), ob->data(), n, P)
 #define BACKSET_CALL(P) talvex::backset_kernel_fixed(c->data(), ob->data(), n, P)
-#define BARSSINCEN_CALL(P) talvex::barssincen_kernel(c->data(), of->data(), n, P)
+#define BARSSINCEN_CALL(P) talvex::barssincen_values_kernel(cv->data(), of->data(), n, P)
 #define LLVBARS_CALL(P) talvex::llvbars_kernel(v->data(), of->data(), n, P)
 #define HHVBARS_CALL(P) talvex::hhvbars_kernel(v->data(), of->data(), n, P)
 #define LONGCROSS_CALL(P) talvex::longcross_kernel_fixed(v->data(), 1, of->data(), 0, ob->data(), n, P)
