@@ -107,11 +107,11 @@ def _call(f, args, loops):
     return (time.perf_counter() - t) / loops
 
 
-def measure(name, spec, kernel, n, repeats):
+def measure(name, given, kernel, n, repeats):
     """The call and the kernel alone at n bars, timed in turns."""
     d = inputs(n)
     f = getattr(talvex, name)
-    args = tuple(d[a] if isinstance(a, str) else a for a in spec)
+    args = tuple(d[a] if isinstance(a, str) else a for a in given)
     try:
         f(*args)
     except Exception:  # a call that refuses so few bars
@@ -148,15 +148,15 @@ def main():
     print("at 5,000 and 1,000,000 bars call / kernel")
     print(f"  {'function':18s} {'n=1':>8s} {'call250':>8s} {'kern250':>8s} {'over250':>8s}"
           f" {'5k ratio':>9s} {'1M ratio':>9s}")
-    for label, name, spec, kernel in cases:
-        one, _ = measure(name, spec, None, ONE, repeats)
-        c250, k250 = measure(name, spec, kernel, SHORT, repeats)
+    for label, name, given, kernel in cases:
+        one, _ = measure(name, given, None, ONE, repeats)
+        c250, k250 = measure(name, given, kernel, SHORT, repeats)
         line = f"  {label:18s} {us(one)} {us(c250)} {us(k250)} {us(c250 - k250 if kernel else None)}"
         if kernel:
-            c5k, k5k = measure(name, spec, kernel, DAILY, repeats)
+            c5k, k5k = measure(name, given, kernel, DAILY, repeats)
             line += f" {c5k / k5k:8.2f}x"
             if large:
-                c1m, k1m = measure(name, spec, kernel, MINUTE, max(3, repeats // 3))
+                c1m, k1m = measure(name, given, kernel, MINUTE, max(3, repeats // 3))
                 line += f" {c1m / k1m:8.2f}x"
         print(line, flush=True)
 
