@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "module/state.h"
 #include "primitives/dispatch.h"
@@ -517,6 +519,38 @@ PyArrayObject* plain(PyObject* x, Dtype t) {
 
 const double* doubles(PyArrayObject* arr) { return static_cast<const double*>(PyArray_DATA(arr)); }
 
+// numpy's cast of each value to a narrower integer type, done here while every value is one that the
+// type holds (a float then loses its fraction toward zero, an integer is kept): false at the first
+// other value (NaN included), whose cast and warning are numpy's affair.
+template <class To, class From>
+bool narrow(const From* v, To* out, Py_ssize_t n) {
+    constexpr auto lo = std::numeric_limits<To>::min(), hi = std::numeric_limits<To>::max();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const From w = v[i];
+        if constexpr (std::is_floating_point_v<From>) {
+            if (!(w > From(lo) - 1 && w < From(hi) + 1)) return false;
+        } else {
+            if (w < lo || w > hi) return false;
+        }
+        out[i] = static_cast<To>(w);
+    }
+    return true;
+}
+
+// A per-bar series of periods given as doubles or 64-bit integers, converted to int32 or int16 as
+// numpy `array` would: a new array, or none when a value is left to numpy.
+Array narrowed(PyArrayObject* arr, Dtype t) {
+    const bool from_f64 = readable(arr, Dtype::f64);
+    if (!(from_f64 || readable(arr, Dtype::i64)) || !numpy_own(NumpyFn::array, t)) return Array();
+    const Py_ssize_t n = PyArray_DIM(arr, 0);
+    Array out = fresh(n, t);
+    const void* v = PyArray_DATA(arr);
+    const bool done = t == Dtype::i32
+        ? (from_f64 ? narrow(static_cast<const double*>(v), out.i32(), n) : narrow(static_cast<const int64_t*>(v), out.i32(), n))
+        : (from_f64 ? narrow(static_cast<const double*>(v), out.i16(), n) : narrow(static_cast<const int64_t*>(v), out.i16(), n));
+    return done ? std::move(out) : Array();
+}
+
 Array series_impl(PyObject* x, Dtype t, bool may_share) {
     if (PyArray_CheckExact(x)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(x);
@@ -526,6 +560,10 @@ Array series_impl(PyObject* x, Dtype t, bool may_share) {
             Array out = fresh(PyArray_DIM(arr, 0), t);
             cast_bools(doubles(arr), out.boolean(), out.len);
             return out;
+        }
+        if (t == Dtype::i32 || t == Dtype::i16) {
+            Array out = narrowed(arr, t);
+            if (out.obj) return out;
         }
     }
     if (PyErr_Occurred()) throw PyError{};

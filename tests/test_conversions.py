@@ -190,3 +190,42 @@ def test_float64_fill_value_is_numpys(name, make, value):
         finally:
             talvex.np = saved
     assert outcomes[0] == outcomes[1]
+
+
+# A per-bar series of periods given as doubles or 64-bit integers is cast to int32 (MA, HHV) or
+# int16 (EVERY) as numpy `array` casts it: fractions toward zero, and the edges of the type's range;
+# values the type cannot hold (NaN, infinities, beyond the range) bring numpy's own values and
+# warnings. The same call through a proxy of numpy does numpy's own cast.
+_I32, _I16 = 2 ** 31, 2 ** 15
+@pytest.mark.parametrize("periods", [
+    [3.0, 2.9, -0.0, -2.9, 1.5, 0.999, 4.0, 2.0],
+    [float(_I32 - 1), -float(_I32), _I32 - 0.5, -_I32 - 0.5, 1.0, 2.0, 3.0, 0.5],
+    [2.0, 3.0, float("nan"), 1.0, 2.0, 3.0, 4.0, 5.0],
+    [2.0, float("inf"), 1.0, 2.0, 3.0, 4.0, 5.0, 6.0],
+    [2.0, 1.0, float(_I32), 2.0, 3.0, 4.0, 5.0, 6.0],
+    [float(_I16 - 1), -float(_I16), _I16 - 0.5, -_I16 - 0.5, 1.0, 2.0, 3.0, 4.0],
+    [2.0, float(_I16), 1.0, 2.0, 3.0, 4.0, 5.0, 6.0],
+    np.array([3, 2, 0, -2, _I16 - 1, -_I16, 4, 2], dtype=np.int64),
+    np.array([3, _I32 - 1, -_I32, 1, 2, 3, 4, 5], dtype=np.int64),
+    np.array([3, _I32, 1, 2, _I16, -_I16 - 1, 4, 5], dtype=np.int64),
+])
+@pytest.mark.parametrize("name", ["MA", "HHV", "EVERY"])
+def test_per_bar_periods_cast_as_numpy_casts(name, periods):
+    import warnings
+    s = np.array([1.0, 0.0, 3.0, 4.0, 0.0, 6.0, 7.0, 8.0])
+    sn = np.asarray(periods, dtype=None if isinstance(periods, np.ndarray) else np.float64)
+    f = getattr(talvex, name)
+    outcomes = []
+    for module in (np, NumpyProxy()):
+        saved = talvex.np
+        talvex.np = module
+        try:
+            with warnings.catch_warnings(record=True) as w:
+                warnings.simplefilter("always")
+                r = f(s, sn)
+            outcomes.append((r.dtype.str, r.tobytes(), [(x.category, str(x.message)) for x in w]))
+        except Exception as e:
+            outcomes.append((type(e), str(e)))
+        finally:
+            talvex.np = saved
+    assert outcomes[0] == outcomes[1]
