@@ -31,8 +31,8 @@ namespace talvex {
 namespace {
 
 // Time-stamp ticks, at 1 to 4 per nanosecond on the processors this runs on.
-constexpr uint64_t stale = 60000;     // 15 to 60 us: far longer than our calls hold the lock
-constexpr uint64_t longest = 400000;  // 0.1 to 0.4 ms
+constexpr uint64_t stale = 1000000;   // 0.25 to 1 ms: far longer than our calls hold the lock
+constexpr uint64_t longest = 2000000;  // 0.5 to 2 ms
 
 // The thread (by its thread state) of ours that took the lock back last and has not let go of it
 // since, or none; and when it took it.
