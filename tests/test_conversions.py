@@ -2,6 +2,7 @@
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -164,6 +165,21 @@ def test_numpy_functions_replaced_before_the_first_call_are_honoured():
     assert r.returncode == 0, r.stderr
 
 
+def with_numpy_and_proxy(call):
+    """call()'s outcome with talvex's `np` as numpy (the fast paths) and as a proxy of it (numpy's calls)."""
+    outcomes = []
+    for module in (np, NumpyProxy()):
+        saved = talvex.np
+        talvex.np = module
+        try:
+            outcomes.append(call())
+        except Exception as e:
+            outcomes.append((type(e), str(e)))
+        finally:
+            talvex.np = saved
+    return outcomes
+
+
 # A scalar value filled in by numpy `full` as float64: the value taken without asking numpy must be
 # the one numpy stores, for ints beyond 2**53 too (both are correctly rounded), and one too large
 # for a double must bring numpy's own outcome.
@@ -177,18 +193,12 @@ def test_numpy_functions_replaced_before_the_first_call_are_honoured():
 def test_float64_fill_value_is_numpys(name, make, value):
     v = np.round(np.random.default_rng(9).normal(10.0, 1.0, 30), 1)
     f = getattr(talvex, name)
-    outcomes = []
-    for module in (np, NumpyProxy()):
-        saved = talvex.np
-        talvex.np = module
-        try:
-            with np.errstate(all="ignore"):
-                r = f(*make(v, value))
-            outcomes.append((r.dtype.str, r.tobytes()))
-        except Exception as e:
-            outcomes.append((type(e), str(e)))
-        finally:
-            talvex.np = saved
+
+    def call():
+        with np.errstate(all="ignore"):
+            r = f(*make(v, value))
+        return r.dtype.str, r.tobytes()
+    outcomes = with_numpy_and_proxy(call)
     assert outcomes[0] == outcomes[1]
 
 
@@ -211,21 +221,14 @@ _I32, _I16 = 2 ** 31, 2 ** 15
 ])
 @pytest.mark.parametrize("name", ["MA", "HHV", "EVERY"])
 def test_per_bar_periods_cast_as_numpy_casts(name, periods):
-    import warnings
     s = np.array([1.0, 0.0, 3.0, 4.0, 0.0, 6.0, 7.0, 8.0])
     sn = np.asarray(periods, dtype=None if isinstance(periods, np.ndarray) else np.float64)
     f = getattr(talvex, name)
-    outcomes = []
-    for module in (np, NumpyProxy()):
-        saved = talvex.np
-        talvex.np = module
-        try:
-            with warnings.catch_warnings(record=True) as w:
-                warnings.simplefilter("always")
-                r = f(s, sn)
-            outcomes.append((r.dtype.str, r.tobytes(), [(x.category, str(x.message)) for x in w]))
-        except Exception as e:
-            outcomes.append((type(e), str(e)))
-        finally:
-            talvex.np = saved
+
+    def call():
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            r = f(s, sn)
+        return r.dtype.str, r.tobytes(), [(x.category, str(x.message)) for x in w]
+    outcomes = with_numpy_and_proxy(call)
     assert outcomes[0] == outcomes[1]
