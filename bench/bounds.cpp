@@ -303,10 +303,11 @@ void pow_calls(const double* x, double* out, int32_t n, double e) noexcept {
 // RSRS: per bar the fit's sums of pow(x, 0), pow(x, 1) twice, pow(x, 2), pow(x, 0) * y and
 // pow(x, 1) * y, and the R²'s two squares by pow, over N points (8 N calls); then per bar from the
 // first whole M-window the M squared deviations of the slopes and the square root, by pow (M + 1
-// calls). The two passes one after the other, as defined; the sums and divisions around the calls
-// are left out (they take a fraction of one call's time).
+// calls). The two passes one after the other, as defined, with the sums and the few divisions a bar
+// around the calls; nothing when the series is too short for one score.
 void rsrs_calls(const double* lo, const double* hi, double* beta, double* out, int32_t n, int32_t N,
                 int32_t M) noexcept {
+    if (n - M < N - 1) return;  // no bar gets a score, so no fit bears on the result
     for (int32_t e = N - 1; e < n; ++e) {
         const double* x = lo + (e - N + 1);
         const double* y = hi + (e - N + 1);

@@ -111,7 +111,7 @@ def _medians(timers):
         for k, t in enumerate(timers):
             if r < quota[k]:
                 samples[k].append(t.sample(loops[k], warm=single[k] < 5e-3))
-    return [float(np.median(s)) for s in samples]
+    return [float(np.median(s)) for s in samples], samples
 
 
 _family = {"name": None}
@@ -145,7 +145,7 @@ def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=(), not
             timers.append(_Kernel("kernel", kernel, n))
         timers += [_Kernel(b, b, n) for b in tuple(bound) + tuple(noted)]
         try:
-            med = _medians(timers)
+            med, samples = _medians(timers)
         finally:
             for t in timers:
                 t.close()
@@ -157,6 +157,11 @@ def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=(), not
         r = {"call": call, "kernel": k, "bound": b, "bound_name": bname}
         r.update(row)
         r[entries[0][0]] = call
+        # Each round's own times, for ratios taken round by round (the targets).
+        r["rounds"] = {t.label: s for t, s in zip(timers, samples)}
+        r["rounds"]["call"] = r["rounds"][entries[0][0]]
+        if bounds:
+            r["rounds"]["bound"] = r["rounds"][bname]
         results[n] = r
         peers = "  ".join(f"{label} {rfmt(ratio(call, row[label]))}" for label, _ in entries[1:])
         name = title if first and len(title) <= TITLE_WIDTH else ""
@@ -224,6 +229,18 @@ def _value(r, key):
     return r.get(key, float("nan"))
 
 
+def _round_ratio(r, num, den):
+    """num / den as the median of the ratios within each round, and the rounds' quartiles of it: a
+    change of the machine's speed between rounds then touches both sides of each ratio alike. The
+    ratio of the medians where the two were not timed in the same rounds."""
+    a, b = r.get("rounds", {}).get(num), r.get("rounds", {}).get(den)
+    if a and b and len(a) == len(b):
+        q = np.array(a) / np.array(b)
+        return float(np.median(q)), float(np.percentile(q, 25)), float(np.percentile(q, 75))
+    x = ratio(_value(r, num), _value(r, den))
+    return x, x, x
+
+
 # A bound the kernel runs under by more than this does not hold the kernel back, so it explains no miss.
 BINDS = 0.9
 
@@ -243,7 +260,7 @@ def _bound_limit(row, den, limit):
 
 def summary():
     """The targets, each with its measured ratios and whether it is met, over the cases that ran."""
-    print("\n== targets (ratios from the interleaved runs above)")
+    print("\n== targets (each the median of its ratio within each round of the interleaved runs above)")
     print(f"{'target':<58} {'n=5,000':>8} {'n=1,000,000':>12}  verdict")
     missing = []
     for what, title, num, den, limit, sizes in TARGETS:
@@ -251,11 +268,13 @@ def summary():
         if r is None:
             missing.append(title)
             continue
-        cells, misses = [], []
+        cells, misses, spread = [], [], []
         for n in BOTH:
             if n in sizes and n in r:
-                x = ratio(_value(r[n], num), _value(r[n], den))
+                x, lo, hi = _round_ratio(r[n], num, den)
                 cells.append(rfmt(x))
+                if hi > lo:
+                    spread.append(f"{lo:.2f}-{hi:.2f}")
                 if not x <= limit:
                     misses.append((n, x, _bound_limit(r[n], den, limit)))
             else:
@@ -268,7 +287,8 @@ def summary():
             verdict = "; ".join(f"bound-limited at {n:,}: {why}" for n, _, why in misses) + f" (target {limit:g})"
         else:
             verdict = f"not met (at most {limit:g})"
-        print(f"{what:<58} {cells[0]:>8} {cells[1]:>12}  {verdict}")
+        quartiles = f" [rounds' quartiles {', '.join(spread)}]" if spread else ""
+        print(f"{what:<58} {cells[0]:>8} {cells[1]:>12}  {verdict}{quartiles}")
     if missing:
         print(f"({len(missing)} targets not measured: their cases did not run: {', '.join(sorted(set(missing)))})")
     print("\n== every function: call within 1.2x of its kernel, kernel within 1.25x of its bound "
