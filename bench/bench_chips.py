@@ -99,19 +99,19 @@ def main():
     compare("getHPoint(S, 10)", line_inputs, [
         ("talvex.getHPoint", lambda d: talvex.getHPoint(d["S"], 10)),
         ("numpy sliding max", lambda d: numpy_high_points(d["S"], 10)),
-    ], kernel="high_points_kernel_10", bound="bound_pass_1_8_1_1")
+    ], kernel="high_points_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_1"))
     compare("getLPoint(S, 10)", line_inputs, [
         ("talvex.getLPoint", lambda d: talvex.getLPoint(d["S"], 10)),
         ("numpy sliding min", lambda d: numpy_low_points(d["S"], 10)),
-    ], kernel="low_points_kernel_10", bound="bound_pass_1_8_1_1")
+    ], kernel="low_points_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_1"))
     compare("getHLine(S, 10)", line_inputs, [
         ("talvex.getHLine", lambda d: talvex.getHLine(d["S"], 10)),
         ("numpy sliding max + polyfit", lambda d: numpy_line(d["S"], numpy_high_points(d["S"], 10))),
-    ], kernel="high_line_kernel_10", bound="bound_pass_1_8_1_8")
+    ], kernel="high_line_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_8"))
     compare("getLLine(S, 10)", line_inputs, [
         ("talvex.getLLine", lambda d: talvex.getLLine(d["S"], 10)),
         ("numpy sliding min + polyfit", lambda d: numpy_line(d["S"], numpy_low_points(d["S"], 10))),
-    ], kernel="low_line_kernel_10", bound="bound_pass_1_8_1_8")
+    ], kernel="low_line_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_8"))
     # 58 lines each: 250 and 5,000 bars.
     compare("getBestHLine(S, 2, 60)", line_inputs, [
         ("talvex.getBestHLine", lambda d: talvex.getBestHLine(d["S"], 2, 60)),

@@ -46,11 +46,13 @@ def cleaned_floor(d):
     np.zeros(len(d["CLOSE"]))
 
 
+# The pass over what the call reads and writes: the conditions here are float64 series (UP), so a
+# condition in is 8 bytes a bar whatever form the kernel makes of it; bool results are 1 byte a bar.
 F64 = "bound_pass_1_8_1_8"         # a series in, a series out
 BOOL_F64 = F64                     # COUNT's kernel counts the float64 condition
-BYTES = "bound_pass_1_1_1_1"       # a condition in, a condition out
-BYTE_F64 = "bound_pass_1_1_1_8"    # a condition in, a count out
-CROSSING = "bound_pass_2_8_1_1"    # two series in, a condition out
+BYTES = "bound_pass_1_8_1_1"       # a condition in, a bool condition out
+BYTE_F64 = F64                     # a condition in, a count out
+CROSSING = "bound_pass_2_8_1_1"    # two series in, a bool condition out
 
 
 def windowed(P):
@@ -80,11 +82,11 @@ def windowed(P):
         (f"LLVBARS(CLOSE, {P})", [
             ("talvex.LLVBARS", lambda d: talvex.LLVBARS(d["CLOSE"], P)), ("numpy floor", cleaned_floor),
             ("bottleneck.move_argmin", lambda d: bn.move_argmin(d["CLOSE"], P, min_count=1)),
-        ], f"llvbars_kernel_{P}", F64),
+        ], f"llvbars_kernel_{P}", (f"bound_extremes_1_{P}", F64)),
         (f"HHVBARS(CLOSE, {P})", [
             ("talvex.HHVBARS", lambda d: talvex.HHVBARS(d["CLOSE"], P)), ("numpy floor", cleaned_floor),
             ("bottleneck.move_argmax", lambda d: bn.move_argmax(d["CLOSE"], P, min_count=1)),
-        ], f"hhvbars_kernel_{P}", F64),
+        ], f"hhvbars_kernel_{P}", (f"bound_extremes_1_{P}", F64)),
         (f"LONGCROSS(CLOSE, OPEN, {P})", [
             ("talvex.LONGCROSS", lambda d: talvex.LONGCROSS(d["CLOSE"], d["OPEN"], P)),
             ("numpy floor", floor(2, 1)),
@@ -111,7 +113,7 @@ def linear():
         ("VALUEWHEN(UP, CLOSE)", [
             ("talvex.VALUEWHEN", lambda d: talvex.VALUEWHEN(d["UP"], d["CLOSE"])), ("numpy floor", cond_value_floor),
             ("pandas where ffill", lambda d: pd.Series(d["CLOSE"]).where(d["UP"] != 0).ffill().to_numpy()),
-        ], "valuewhen_kernel", F64),
+        ], "valuewhen_kernel", "bound_pass_2_8_1_8"),  # the condition and the values in
         ("BARSLAST(UP)", [
             ("talvex.BARSLAST", lambda d: talvex.BARSLAST(d["UP"])), ("numpy floor", cond_floor_f64),
         ], "barslast_kernel", BYTE_F64),
@@ -132,11 +134,17 @@ def linear():
         # Targets in proportion to the price, reached after about 5 and 50 bars.
         ("SUMBARS(CLOSE, 5 * CLOSE)", [
             ("talvex.SUMBARS", lambda d: talvex.SUMBARS(d["CLOSE"], d["T5"])), ("numpy floor", floor(2, 1)),
-        ], "sumbars_kernel_5", "bound_pass_2_8_1_4"),
+        ], "sumbars_kernel_5", ("bound_sumbars_5", "bound_pass_2_8_1_4")),
         ("SUMBARS(CLOSE, 50 * CLOSE)", [
             ("talvex.SUMBARS", lambda d: talvex.SUMBARS(d["CLOSE"], d["T50"])), ("numpy floor", floor(2, 1)),
-        ], "sumbars_kernel_50", "bound_pass_2_8_1_4"),
+        ], "sumbars_kernel_50", ("bound_sumbars_50", "bound_pass_2_8_1_4")),
     ]
+
+
+# What numpy's cross expression moves: two comparisons of two doubles into bytes, the and of the two
+# byte arrays, and r_'s copy behind the leading False: 39 bytes a bar, where CROSS's pass moves 17.
+NUMPY_CROSS_TRAFFIC = (("numpy expression's 39 bytes a bar", (CROSSING, CROSSING, "bound_pass_2_1_1_1",
+                                                              "bound_pass_1_1_1_1")),)
 
 
 def main():
@@ -144,7 +152,8 @@ def main():
         for title, entries, kernel, bound in windowed(P):
             compare(title, inputs, entries, kernel=kernel, bound=bound)
     for title, entries, kernel, bound in linear():
-        compare(title, inputs, entries, kernel=kernel, bound=bound)
+        compare(title, inputs, entries, kernel=kernel, bound=bound,
+                notes=NUMPY_CROSS_TRAFFIC if title.startswith("CROSS(") else ())
 
 
 if __name__ == "__main__":

@@ -171,15 +171,15 @@ def main():
         ("talvex.SAR", lambda d: talvex.SAR(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 1)),
         ("talib.SAR", lambda d: talib.SAR(d["HIGH"], d["LOW"], 0.02, 0.2)),
-    ], kernel="sar_kernel", bound="bound_pass_2_8_1_8")
-    # About 750 calls of pow per bar (the fits, their R² and the deviation over 600 slopes): a few
-    # repeats are enough at a million bars.
+    ], kernel="sar_kernel", bound=("bound_sar", "bound_pass_2_8_1_8"))
+    # 745 calls of pow a bar (the fits' 6 x 18, their R²'s 2 x 18, the deviation's 600 and its root):
+    # a few repeats are enough at a million bars.
     repeats, common.REPEATS = common.REPEATS, min(common.REPEATS, 3)
     compare("RSRS(HIGH, LOW, 18, 600)", ohlcv, [
         ("talvex.RSRS", lambda d: talvex.RSRS(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 1)),
         ("pandas", pd_rsrs),
-    ], kernel="rsrs_kernel", bound=("bound_sums_4_600", "bound_sums_8_18", "bound_pass_2_8_1_8"))
+    ], kernel="rsrs_kernel", bound=("bound_rsrs_18_600", "bound_pass_2_8_1_8"))
     common.REPEATS = repeats
 
 

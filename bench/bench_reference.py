@@ -30,7 +30,7 @@ def main():
         ("talvex.POW", lambda d: talvex.POW(C(d), 2)),
         ("numpy floor", floor()),
         ("numpy power", lambda d: np.power(C(d), 2.0)),
-    ], kernel="pow_kernel_2", bound=PASS)
+    ], kernel="pow_kernel_2", bound=("bound_pow_2", PASS))
     compare("INTPART(CLOSE)", ohlcv, [
         ("talvex.INTPART", lambda d: talvex.INTPART(C(d))),
         ("numpy floor", floor()),

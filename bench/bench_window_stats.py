@@ -17,12 +17,12 @@ def main():
             ("bottleneck.move_max", lambda d: bn.move_max(C(d), P)),
             ("talib.MAX", lambda d: talib.MAX(C(d), P)),
             ("pandas rolling", lambda d: pd.Series(C(d)).rolling(P).max().to_numpy()),
-        ], kernel=f"hhv_kernel_{P}", bound="bound_pass_1_8_1_8")
+        ], kernel=f"hhv_kernel_{P}", bound=(f"bound_extremes_1_{P}", "bound_pass_1_8_1_8"))
     compare("LLV(CLOSE, 20)", ohlcv, [
         ("talvex.LLV", lambda d: talvex.LLV(C(d), 20)),
         ("bottleneck.move_min", lambda d: bn.move_min(C(d), 20)),
         ("talib.MIN", lambda d: talib.MIN(C(d), 20)),
-    ], kernel="llv_kernel_20", bound="bound_pass_1_8_1_8")
+    ], kernel="llv_kernel_20", bound=("bound_extremes_1_20", "bound_pass_1_8_1_8"))
     compare("STD(CLOSE, 20)", ohlcv, [
         ("talvex.STD", lambda d: talvex.STD(C(d), 20)),
         ("numpy floor", floor()),

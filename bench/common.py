@@ -97,9 +97,10 @@ class _Kernel:
 
 
 def _medians(timers):
-    for t in timers:
-        t.once()  # warm up
-    single = [max(t.once(), 1e-9) for t in timers]
+    # Warm up; an entry slower than a third of the budget (RSRS at a million bars takes seconds) is
+    # warm after one run, so that run is its single timing.
+    first = [t.once() for t in timers]
+    single = [max(f if f >= BUDGET / 3 else t.once(), 1e-9) for f, t in zip(first, timers)]
     loops = [max(1, int(SAMPLE / s)) for s in single]
     rounds = int(BUDGET / sum(s * (k + 1) for s, k in zip(single, loops)))
     rounds = max(3, min(REPEATS, rounds))
@@ -110,7 +111,7 @@ def _medians(timers):
         for k, t in enumerate(timers):
             if r < quota[k]:
                 samples[k].append(t.sample(loops[k], warm=single[k] < 5e-3))
-    return [float(np.median(s)) for s in samples]
+    return [float(np.median(s)) for s in samples], samples
 
 
 _family = {"name": None}
@@ -125,11 +126,14 @@ def family(name, doc=""):
           f"{'k/bound':>7}  {'binding bound':<24} call/peer")
 
 
-def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=()):
+def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=(), notes=()):
+    """notes: (text, entry names): C++ entries timed in the same rounds and not binding, their times
+    summed (a name given twice counts twice) and printed under each row beside the peers' times."""
     if isinstance(bound, str):
         bound = (bound,)
     if talvex_bench is None:
-        kernel, bound = None, ()
+        kernel, bound, notes = None, (), ()
+    noted = sorted({name for _, names in notes for name in names} - set(bound))
     if _family["name"] is None:
         family("benchmarks")
     results = {}
@@ -139,9 +143,9 @@ def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=()):
         timers = [_Python(label, fn, inputs) for label, fn in entries]
         if kernel:
             timers.append(_Kernel("kernel", kernel, n))
-        timers += [_Kernel(b, b, n) for b in bound]
+        timers += [_Kernel(b, b, n) for b in tuple(bound) + tuple(noted)]
         try:
-            med = _medians(timers)
+            med, samples = _medians(timers)
         finally:
             for t in timers:
                 t.close()
@@ -153,6 +157,11 @@ def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=()):
         r = {"call": call, "kernel": k, "bound": b, "bound_name": bname}
         r.update(row)
         r[entries[0][0]] = call
+        # Each round's own times, for ratios taken round by round (the targets).
+        r["rounds"] = {t.label: s for t, s in zip(timers, samples)}
+        r["rounds"]["call"] = r["rounds"][entries[0][0]]
+        if bounds:
+            r["rounds"]["bound"] = r["rounds"][bname]
         results[n] = r
         peers = "  ".join(f"{label} {rfmt(ratio(call, row[label]))}" for label, _ in entries[1:])
         name = title if first and len(title) <= TITLE_WIDTH else ""
@@ -161,6 +170,10 @@ def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=()):
         first = False
         print(f"{name:<{TITLE_WIDTH}} {n:>9,} {fmt(call):>9} {fmt(k):>9} {fmt(b):>9} {rfmt(ratio(call, k)):>6} "
               f"{rfmt(ratio(k, b)):>7}  {bname.replace('bound_', ''):<24} {peers}", flush=True)
+        for text, names in notes:
+            t = sum(row[x] for x in names)
+            others = "  ".join(f"{label} {rfmt(ratio(row[label], t))}x" for label, _ in entries)
+            print(f"{'':<{TITLE_WIDTH}} {'':>9} {fmt(t):>9}  {text}: those passes alone; as many times: {others}")
     RESULTS[title] = results
     return results
 
@@ -216,9 +229,38 @@ def _value(r, key):
     return r.get(key, float("nan"))
 
 
+def _round_ratio(r, num, den):
+    """num / den as the median of the ratios within each round, and the rounds' quartiles of it: a
+    change of the machine's speed between rounds then touches both sides of each ratio alike. The
+    ratio of the medians where the two were not timed in the same rounds."""
+    a, b = r.get("rounds", {}).get(num), r.get("rounds", {}).get(den)
+    if a and b and len(a) == len(b):
+        q = np.array(a) / np.array(b)
+        return float(np.median(q)), float(np.percentile(q, 25)), float(np.percentile(q, 75))
+    x = ratio(_value(r, num), _value(r, den))
+    return x, x, x
+
+
+# A bound the kernel runs under by more than this does not hold the kernel back, so it explains no miss.
+BINDS = 0.9
+
+
+def _bound_limit(row, den, limit):
+    """Why a missed target cannot be met, from the row's own figures: the binding bound loop alone
+    already takes more than the target allows against the same denominator, and it binds the kernel.
+    Empty when the row does not show that."""
+    if den in ("bound", "kernel", "call"):
+        return ""
+    b, peer = row.get("bound", float("nan")), _value(row, den)
+    alone = ratio(b, peer)
+    if alone == alone and alone > limit and ratio(row.get("kernel", float("nan")), b) >= BINDS:
+        return f"{row['bound_name'].replace('bound_', '')} alone is {alone:.2f}x {den}"
+    return ""
+
+
 def summary():
     """The targets, each with its measured ratios and whether it is met, over the cases that ran."""
-    print("\n== targets (ratios from the interleaved runs above)")
+    print("\n== targets (each the median of its ratio within each round of the interleaved runs above)")
     print(f"{'target':<58} {'n=5,000':>8} {'n=1,000,000':>12}  verdict")
     missing = []
     for what, title, num, den, limit, sizes in TARGETS:
@@ -226,16 +268,27 @@ def summary():
         if r is None:
             missing.append(title)
             continue
-        cells, verdict = [], "met"
+        cells, misses, spread = [], [], []
         for n in BOTH:
             if n in sizes and n in r:
-                x = ratio(_value(r[n], num), _value(r[n], den))
+                x, lo, hi = _round_ratio(r[n], num, den)
                 cells.append(rfmt(x))
+                if hi > lo:
+                    spread.append(f"{lo:.2f}-{hi:.2f}")
                 if not x <= limit:
-                    verdict = "not met" if x == x else "not measured"
+                    misses.append((n, x, _bound_limit(r[n], den, limit)))
             else:
                 cells.append("")
-        print(f"{what:<58} {cells[0]:>8} {cells[1]:>12}  {verdict} (at most {limit:g})")
+        if not misses:
+            verdict = f"met (at most {limit:g})"
+        elif any(x != x for _, x, _ in misses):
+            verdict = "not measured"
+        elif all(why for _, _, why in misses):
+            verdict = "; ".join(f"bound-limited at {n:,}: {why}" for n, _, why in misses) + f" (target {limit:g})"
+        else:
+            verdict = f"not met (at most {limit:g})"
+        quartiles = f" [rounds' quartiles {', '.join(spread)}]" if spread else ""
+        print(f"{what:<58} {cells[0]:>8} {cells[1]:>12}  {verdict}{quartiles}")
     if missing:
         print(f"({len(missing)} targets not measured: their cases did not run: {', '.join(sorted(set(missing)))})")
     print("\n== every function: call within 1.2x of its kernel, kernel within 1.25x of its bound "
