@@ -185,51 +185,83 @@ void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
 
 }  // namespace
 
+namespace {
+
 // Both counts are whole numbers below 2**31, so i minus the index of the last true (false) bar
-// gives the bits of a counter stepped by 1.0 from bar to bar; the index is an integer
-// recurrence, which the loop carries faster than a floating-point one.
-void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
-    int64_t last_true = -1;  // before the first true bar the counter is NaN (NaN + 1 stays NaN)
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t m = -static_cast<int64_t>(cond[i]);  // a select by masks, without a branch
-        last_true = (i & m) | (last_true & ~m);
-        out[i] = choose(last_true >= 0, static_cast<double>(i - last_true), nan);
-    }
+// gives the bits of a counter stepped by 1.0 from bar to bar. Four bars at a time: each lane takes
+// the last marked bar among the lanes up to it (a table of the group's four bits) or the one
+// before the group, carried as an integer.
+template <bool Runs>
+TV_INLINE void since_body(Condition cond, double* out, int32_t n) noexcept {
+    // Before the first true bar the counter is NaN (NaN + 1 stays NaN); a run starts at 0 + 1.
+    int64_t last = Runs ? -1 : -bits::far;
+    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, zero = splat4(0.0), none = splat4(nan);
+    bits::each_chunk(cond, n, [&](int32_t c0, int32_t cn, const uint64_t* words) __attribute__((always_inline)) {
+        int32_t j = 0;
+        for (; j + 4 <= cn; j += 4) {
+            const int32_t i = c0 + j;
+            const unsigned m = (Runs ? ~bits::nibble(words, j) : bits::nibble(words, j)) & 15;
+            const Double4 base = splat4(static_cast<double>(i));
+            const Double4 at = base + load4(bits::nibbles.last_at[m]), before = splat4(static_cast<double>(last));
+            const Double4 marked = at > before ? at : before;
+            const Double4 d = (base + iota) - marked;
+            store(out + i, Runs ? d : marked >= zero ? d : none);
+            last = m ? i + 31 - __builtin_clz(m) : last;
+        }
+        for (; j < cn; ++j) {
+            const int32_t i = c0 + j;
+            last = bits::bit(words, j) != Runs ? i : last;
+            out[i] = Runs || last >= 0 ? static_cast<double>(i - last) : nan;
+        }
+    });
 }
 
-void barslastcount_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
-    int64_t last_false = -1;
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t m = -static_cast<int64_t>(!cond[i]);
-        last_false = (i & m) | (last_false & ~m);
-        out[i] = static_cast<double>(i - last_false);
-    }
+TV_INLINE void barslast_body(Condition cond, double* out, int32_t n) noexcept { since_body<false>(cond, out, n); }
+TV_INLINE void barslastcount_body(Condition cond, double* out, int32_t n) noexcept {
+    since_body<true>(cond, out, n);
 }
+const auto barslast_form = dispatch::choose<barslast_body>();
+const auto barslastcount_form = dispatch::choose<barslastcount_body>();
+
+}  // namespace
+
+void barslast_kernel(Condition cond, double* out, int32_t n) noexcept { barslast_form(cond, out, n); }
+
+void barslastcount_kernel(Condition cond, double* out, int32_t n) noexcept { barslastcount_form(cond, out, n); }
 
 namespace {
 
 // Backwards in chunks: first, within the chunk, f[k] = the first true bar at or after k (n when
-// there is none); then each bar whose window starts in the chunk, i = s + N - 1, takes the
-// earliest true bar of its window, f[s], which lies past i when the window holds none. The bars
-// before N - 1 (windows that start at bar 0) take f[0] at the end. One pass, no branch on the
-// condition, O(n) whatever N.
-template <class Cond>
-TV_INLINE void barssincen_loop(Cond cond, double* out, int32_t n, uint16_t N) noexcept {
+// there is none), four bars at a time from a table of their bits; then each bar whose window
+// starts in the chunk, i = s + N - 1, takes the earliest true bar of its window, f[s], which lies
+// past i when the window holds none. The bars before N - 1 (windows that start at bar 0) take f[0]
+// at the end. One pass, no branch on the condition, O(n) whatever N.
+TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
     if (n <= 0) return;
     if (N == 0) {  // empty windows
         for (int32_t i = 0; i < n; ++i) out[i] = nan;
         return;
     }
-    constexpr int32_t C = 1024;
+    constexpr int32_t C = bits::chunk_bars;
     double f[C];  // bars as doubles (exact), so that the windows are answered four at a time
-    int32_t next = n;
+    uint64_t words[bits::chunk_words];
+    int64_t next = n;
     const int32_t last_start = n - N;  // the last window start of a full window (may be < 0)
     const Double4 iota = {0.0, 1.0, 2.0, 3.0}, none = splat4(nan), zero = splat4(0.0);
     for (int32_t c1 = n; c1 > 0; c1 -= C) {
-        const int32_t c0 = c1 - C > 0 ? c1 - C : 0;
-        for (int32_t k = c1 - 1; k >= c0; --k) {
-            next = cond(k) ? k : next;  // a conditional move
-            f[k - c0] = static_cast<double>(next);
+        const int32_t c0 = c1 - C > 0 ? c1 - C : 0, cn = c1 - c0;
+        condition_bits(cond, c0, cn, words);
+        int32_t k = cn - 1;
+        for (; (k + 1) % 4 != 0; --k) {
+            next = bits::bit(words, k) ? c0 + k : next;  // a conditional move
+            f[k] = static_cast<double>(next);
+        }
+        for (k -= 3; k >= 0; k -= 4) {
+            const unsigned m = bits::nibble(words, k);
+            const Double4 at = splat4(static_cast<double>(c0 + k)) + load4(bits::nibbles.first_from[m]);
+            const Double4 after = splat4(static_cast<double>(next));
+            store(f + k, at < after ? at : after);
+            next = m ? c0 + k + __builtin_ctz(m) : next;
         }
         const int32_t s1 = c1 - 1 < last_start ? c1 - 1 : last_start;
         int32_t s = c0;
@@ -242,29 +274,16 @@ TV_INLINE void barssincen_loop(Cond cond, double* out, int32_t n, uint16_t N) no
             out[s + N - 1] = d >= 0.0 ? d : nan;
         }
     }
-    const int32_t first = next;  // f[0]
+    const int64_t first = next;  // f[0]
     const int32_t partial = N - 1 < n ? N - 1 : n;
     for (int32_t i = 0; i < partial; ++i) out[i] = i >= first ? static_cast<double>(i - first) : nan;
 }
-
-TV_INLINE void barssincen_body(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
-    barssincen_loop([cond](int32_t k) { return cond[k] != 0; }, out, n, N);
-}
-// From the values themselves: true when neither NaN nor 0, as their condition series would be.
-TV_INLINE void barssincen_values_body(const double* x, double* out, int32_t n, uint16_t N) noexcept {
-    barssincen_loop([x](int32_t k) { return std::fabs(x[k]) > 0.0; }, out, n, N);
-}
 const auto barssincen_form = dispatch::choose<barssincen_body>();
-const auto barssincen_values_form = dispatch::choose<barssincen_values_body>();
 
 }  // namespace
 
-void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+void barssincen_kernel(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
     barssincen_form(cond, out, n, N);
-}
-
-void barssincen_values_kernel(const double* x, double* out, int32_t n, uint16_t N) noexcept {
-    barssincen_values_form(x, out, n, N);
 }
 
 void llvbars_kernel(const double* x, double* out, int32_t n, int16_t N) {
