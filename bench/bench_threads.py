@@ -59,11 +59,22 @@ _own = threading.local()
 
 
 def kernel_chunk(name, lo, hi):
-    """MACD's kernel alone from C++, once for each instrument, on this thread's own prepared buffers:
-    what the machine gives to that many workers at the moment."""
+    """MACD's kernel alone from C++, once for each instrument, on this thread's own prepared buffers,
+    the lock released once for the whole task: what the machine gives to that many workers."""
     if getattr(_own, "handle", None) is None:
         _own.handle = talvex_bench.prepare("macd_kernel", BARS)
     talvex_bench.run(_own.handle, hi - lo)
+    return hi - lo
+
+
+def kernel_call_chunk(name, lo, hi):
+    """The same kernel, the lock released and taken back around each instrument as a call does, and
+    nothing else from Python: what the lock's hand-over between threads leaves to any function."""
+    if getattr(_own, "handle", None) is None:
+        _own.handle = talvex_bench.prepare("macd_kernel", BARS)
+    call, handle = talvex_bench.call, _own.handle
+    for _ in range(lo, hi):
+        call(handle)
     return hi - lo
 
 
@@ -100,13 +111,13 @@ def main():
     configs = [(f"{k} thread{'s' if k > 1 else ''}", lambda k=k: cf.ThreadPoolExecutor(k), chunk) for k in sizes]
     configs += [(f"{ncores} processes, results sent back", None, chunk),
                 (f"{ncores} processes, results left", None, chunk_counted)]
-    rows = list(FUNCTIONS) + (["MACD kernel"] if talvex_bench is not None else [])
+    kernel_rows = {"MACD kernel": kernel_chunk, "kernel per call": kernel_call_chunk}
+    rows = list(FUNCTIONS) + (list(kernel_rows) if talvex_bench is not None else [])
     times = {(name, label): [] for name in rows for label, _, _ in configs}
     for _ in range(ROUNDS):
         for name in rows:
             for label, make, task in configs:
-                if name == "MACD kernel":
-                    task = kernel_chunk
+                task = kernel_rows.get(name, task)
                 if make is None:
                     times[(name, label)].append(run_pool(procs, name, task, per_process))
                 else:
@@ -120,28 +131,37 @@ def main():
     print(f"load average (1, 5, 15 min) before {' / '.join(f'{x:.1f}' for x in load_before)}, "
           f"after {' / '.join(f'{x:.1f}' for x in load_after)}")
     labels = [label for label, _, _ in configs]
-    print(f"{'function':<10} {'releases':>8} {'1 thread':>10}  " + "  ".join(f"{lab:>18}" for lab in labels[1:]))
-    verdicts, ceiling = [], None
+    print(f"{'function':<15} {'releases':>8} {'1 thread':>10}  " + "  ".join(f"{lab:>18}" for lab in labels[1:]))
+    verdicts, scaling = [], {}
     for name in rows:
         releases = FUNCTIONS[name][1] if name in FUNCTIONS else True
         med = {label: float(np.median(times[(name, label)])) for label in labels}
         base = med[labels[0]]
         cells = [f"{med[lab] * 1e3:7.1f}ms x{base / med[lab]:4.2f}" for lab in labels[1:]]
-        print(f"{name:<10} {'yes' if releases else 'no':>8} {base * 1e3:8.1f}ms  " +
+        print(f"{name:<15} {'yes' if releases else 'no':>8} {base * 1e3:8.1f}ms  " +
               "  ".join(f"{c:>18}" for c in cells))
+        full = base / med[labels[len(sizes) - 1]]
         if releases and name in FUNCTIONS:
-            verdicts.append((name, base / med[labels[len(sizes) - 1]]))
+            verdicts.append((name, full))
         elif name not in FUNCTIONS:
-            ceiling = base / med[labels[len(sizes) - 1]]
+            scaling[name] = full
     print(f"speed-up x = the time of 1 thread / this time. Target: the functions whose kernels release the lock "
           f"reach 0.7 x {ncores} = {0.7 * ncores:.1f} with {ncores} threads")
+    ceiling, handover = scaling.get("MACD kernel"), scaling.get("kernel per call")
     if ceiling is not None:
-        print(f"MACD kernel: MACD's kernel alone from C++ without the lock, on each worker's own buffers: the "
-              f"machine's own scaling at the moment, x{ceiling:.2f} with {ncores} threads")
+        print(f"MACD kernel: MACD's kernel alone from C++, the lock released once a task, on each worker's own "
+              f"buffers: the machine's own scaling at the moment, x{ceiling:.2f} with {ncores} threads")
+        print(f"kernel per call: the same kernel with the lock released and taken back around each instrument, "
+              f"as a call does, and no other work: what the lock's hand-over leaves, x{handover:.2f}")
     for name, full in verdicts:
-        note = f" ({full / ceiling:.0%} of the kernel's own x{ceiling:.2f})" if ceiling else ""
+        if ceiling is None:
+            note = ""
+        else:
+            note = f" ({full / ceiling:.0%} of the kernel's own x{ceiling:.2f}"
+            if handover < 0.7 * ncores:
+                note += f"; bound by the lock's hand-over: x{handover:.2f} with no work but the kernel"
+            note += ")"
         print(f"  {name:<6} x{full:4.2f} with {ncores} threads: {'met' if full >= 0.7 * ncores else 'not met'}{note}")
-
 
 if __name__ == "__main__":
     main()

@@ -135,6 +135,19 @@ PyObject* bench_run(PyObject*, PyObject* args) {
     return PyFloat_FromDouble(t);
 }
 
+// call(handle): the entry once with the lock released and taken back, as a talvex call releases it.
+PyObject* bench_call(PyObject*, PyObject* args) {
+    long handle;
+    if (!PyArg_ParseTuple(args, "l", &handle)) return nullptr;
+    auto it = prepared().find(handle);
+    if (it == prepared().end()) return no_entry("by that handle");
+    const bench::Timed& call = it->second;
+    Py_BEGIN_ALLOW_THREADS
+    call();
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
 PyObject* bench_release(PyObject*, PyObject* args) {
     long handle;
     if (!PyArg_ParseTuple(args, "l", &handle)) return nullptr;
@@ -156,6 +169,7 @@ PyMethodDef methods[] = {
     {"time", bench_time, METH_VARARGS, "time(name, n, repeats): median seconds of one kernel call"},
     {"prepare", bench_prepare, METH_VARARGS, "prepare(name, n): a handle of the entry on prepared buffers"},
     {"run", bench_run, METH_VARARGS, "run(handle, loops): seconds per call, after one warming call"},
+    {"call", bench_call, METH_VARARGS, "call(handle): the entry once, without the lock"},
     {"release", bench_release, METH_VARARGS, "release(handle): frees the entry's buffers"},
     {"names", bench_names, METH_NOARGS, "the registered kernel timings"},
     {nullptr, nullptr, 0, nullptr},

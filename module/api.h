@@ -163,11 +163,16 @@ PyObject* tuple_of(const A&... arrays) {
     return t;
 }
 
+// The interpreter lock let go of, and taken back handing it between our own calls' threads without
+// sleeping where one of them is about to let go (module/handover.cpp).
+PyThreadState* release_lock();
+void take_lock_back(PyThreadState* s);
+
 // Releases the interpreter lock for its scope. Touch no Python object inside.
 class NoGil {
 public:
-    NoGil() : s_(PyEval_SaveThread()) {}
-    ~NoGil() { PyEval_RestoreThread(s_); }
+    NoGil() : s_(release_lock()) {}
+    ~NoGil() { take_lock_back(s_); }
     NoGil(const NoGil&) = delete;
     NoGil& operator=(const NoGil&) = delete;
 private:
