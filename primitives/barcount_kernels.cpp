@@ -232,36 +232,27 @@ void barslastcount_kernel(Condition cond, double* out, int32_t n) noexcept { bar
 namespace {
 
 // Backwards in chunks: first, within the chunk, f[k] = the first true bar at or after k (n when
-// there is none), four bars at a time from a table of their bits; then each bar whose window
-// starts in the chunk, i = s + N - 1, takes the earliest true bar of its window, f[s], which lies
-// past i when the window holds none. The bars before N - 1 (windows that start at bar 0) take f[0]
-// at the end. One pass, no branch on the condition, O(n) whatever N.
-TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
+// there is none); then each bar whose window starts in the chunk, i = s + N - 1, takes the
+// earliest true bar of its window, f[s], which lies past i when the window holds none. The bars
+// before N - 1 (windows that start at bar 0) take f[0] at the end. One pass, no branch on the
+// condition, O(n) whatever N.
+template <class Cond>
+TV_INLINE void barssincen_loop(Cond cond, double* out, int32_t n, uint16_t N) noexcept {
     if (n <= 0) return;
     if (N == 0) {  // empty windows
         for (int32_t i = 0; i < n; ++i) out[i] = nan;
         return;
     }
-    constexpr int32_t C = bits::chunk_bars;
+    constexpr int32_t C = 1024;
     double f[C];  // bars as doubles (exact), so that the windows are answered four at a time
-    uint64_t words[bits::chunk_words];
-    int64_t next = n;
+    int32_t next = n;
     const int32_t last_start = n - N;  // the last window start of a full window (may be < 0)
     const Double4 iota = {0.0, 1.0, 2.0, 3.0}, none = splat4(nan), zero = splat4(0.0);
     for (int32_t c1 = n; c1 > 0; c1 -= C) {
-        const int32_t c0 = c1 - C > 0 ? c1 - C : 0, cn = c1 - c0;
-        condition_bits(cond, c0, cn, words);
-        int32_t k = cn - 1;
-        for (; (k + 1) % 4 != 0; --k) {
-            next = bits::bit(words, k) ? c0 + k : next;  // a conditional move
-            f[k] = static_cast<double>(next);
-        }
-        for (k -= 3; k >= 0; k -= 4) {
-            const unsigned m = bits::nibble(words, k);
-            const Double4 at = splat4(static_cast<double>(c0 + k)) + load4(bits::nibbles.first_from[m]);
-            const Double4 after = splat4(static_cast<double>(next));
-            store(f + k, at < after ? at : after);
-            next = m ? c0 + k + __builtin_ctz(m) : next;
+        const int32_t c0 = c1 - C > 0 ? c1 - C : 0;
+        for (int32_t k = c1 - 1; k >= c0; --k) {
+            next = cond(k) ? k : next;  // a conditional move
+            f[k - c0] = static_cast<double>(next);
         }
         const int32_t s1 = c1 - 1 < last_start ? c1 - 1 : last_start;
         int32_t s = c0;
@@ -274,9 +265,23 @@ TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t 
             out[s + N - 1] = d >= 0.0 ? d : nan;
         }
     }
-    const int64_t first = next;  // f[0]
+    const int32_t first = next;  // f[0]
     const int32_t partial = N - 1 < n ? N - 1 : n;
     for (int32_t i = 0; i < partial; ++i) out[i] = i >= first ? static_cast<double>(i - first) : nan;
+}
+
+// The condition tested as it is read, in its form.
+TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
+    const void* d = cond.data;
+    switch (cond.form) {
+        case Condition::bools:
+            return barssincen_loop([d](int32_t k) { return static_cast<const uint8_t*>(d)[k] != 0; }, out, n, N);
+        case Condition::values:
+            return barssincen_loop([d](int32_t k) { return std::fabs(static_cast<const double*>(d)[k]) > 0.0; }, out,
+                                   n, N);
+        case Condition::cast:
+            return barssincen_loop([d](int32_t k) { return static_cast<const double*>(d)[k] != 0.0; }, out, n, N);
+    }
 }
 const auto barssincen_form = dispatch::choose<barssincen_body>();
 

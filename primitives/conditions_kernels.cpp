@@ -3,6 +3,7 @@
 // value carried from the last true bar (VALUEWHEN).
 #include "primitives/conditions_kernels.h"
 #include "primitives/vectors.h"
+#include "primitives/bar_math.h"
 
 #include <cmath>
 #include <cstring>
@@ -178,6 +179,7 @@ void every_words(Condition cond, uint8_t* out, int32_t n, int64_t N) {
 
 // Neither NaN nor zero (either sign): one comparison, false for NaN.
 inline int counted(double v) { return std::fabs(v) > 0.0; }
+inline double counted_f(double v) { return std::fabs(v) > 0.0 ? 1.0 : 0.0; }
 // `flag ? a : b` by masks, without a branch (conditions flip at random: a branch would mispredict).
 // Where the compiler makes a plain `?:` a conditional move, which is faster still, the loops use it.
 inline int64_t pick(bool flag, int64_t a, int64_t b) {
@@ -257,36 +259,34 @@ void between_kernel(const double* a, const double* b, const double* c, uint8_t* 
 
 namespace {
 
+// 1.0 for the lanes neither NaN nor zero (either sign), else 0.0.
+TV_INLINE Double4 counted4(Double4 v) noexcept {
+    const Double4 zero = splat4(0.0);
+    return (v < zero) | (v > zero) ? splat4(1.0) : zero;
+}
+
 // A running count of the window: whole numbers, so adding and dropping bars is exact in any
-// grouping. Four bars at a time from the bits of the bars entering the window and of those leaving
-// it: the lanes' counts up to each bar from a table, the count before the group carried as an
-// integer.
+// grouping. Four bars at a time: the lanes' running sums of the changes, carried from group to
+// group by one addition.
 TV_INLINE void count_body(const double* x, double* out, int32_t n, int32_t N) noexcept {
     const int32_t warm = N > 0 && N < n ? N : n;  // partial windows, and the whole history for N <= 0
-    const Condition in = Condition::of_values(x);
-    uint64_t adds[bits::chunk_words], drops[bits::chunk_words];
-    int64_t carry = 0;
-    // Bars [from, to): without dropped bars up to warm, then each bar drops the bar N before it.
-    auto run = [&](int32_t from, int32_t to, bool dropping) {
-        for (int32_t c0 = from; c0 < to; c0 += bits::chunk_bars) {
-            const int32_t cn = to - c0 < bits::chunk_bars ? to - c0 : bits::chunk_bars;
-            condition_bits(in, c0, cn, adds);
-            if (dropping) condition_bits(in, c0 - N, cn, drops);
-            int32_t j = 0;
-            for (; j + 4 <= cn; j += 4) {
-                const unsigned a = bits::nibble(adds, j), d = dropping ? bits::nibble(drops, j) : 0;
-                const Double4 c = splat4(static_cast<double>(carry));
-                store(out + c0 + j, c + load4(bits::nibbles.count_to[a]) - load4(bits::nibbles.count_to[d]));
-                carry += __builtin_popcount(a) - __builtin_popcount(d);
-            }
-            for (; j < cn; ++j) {
-                carry += static_cast<int64_t>(bits::bit(adds, j)) - (dropping ? bits::bit(drops, j) : 0);
-                out[c0 + j] = static_cast<double>(carry);
-            }
-        }
-    };
-    run(0, warm, false);
-    run(warm, n, true);
+    Double4 carry = splat4(0.0);
+    int32_t i = 0;
+    for (; i + 4 <= warm; i += 4) {
+        const Double4 p = barmath::lane_prefix(counted4(load4(x + i)));
+        store(out + i, carry + p);
+        carry += barmath::last_lane(p);
+    }
+    double c = carry[0];
+    for (; i < warm; ++i) out[i] = c = c + counted_f(x[i]);
+    carry = splat4(c);
+    for (; i + 4 <= n; i += 4) {
+        const Double4 p = barmath::lane_prefix(counted4(load4(x + i)) - counted4(load4(x + i - N)));
+        store(out + i, carry + p);
+        carry += barmath::last_lane(p);
+    }
+    c = carry[0];
+    for (; i < n; ++i) out[i] = c = c + (counted_f(x[i]) - counted_f(x[i - N]));
 }
 const auto count_form = dispatch::choose<count_body>();
 
@@ -373,36 +373,21 @@ void last_kernel(Condition cond, uint8_t* out, int32_t n, uint16_t A, uint16_t B
 
 namespace {
 
-// The value of the last true bar, carried: four bars at a time, each lane takes the value of the
-// last true bar among the lanes up to it (two shifted choices), or the value carried into the
-// group; values pass by their bits, NaN payloads included.
+// The value of the last true bar, carried; the condition tested bar by bar as it is read.
+template <Condition::Form F, class Value>
+TV_INLINE void valuewhen_loop(const void* cond, Value value, double* out, int32_t n) noexcept {
+    double carried = nan;
+    for (int32_t i = 0; i < n; ++i) out[i] = carried = choose(test<F>(cond, i) != 0, value(i), carried);
+}
+
 template <bool Fixed>
 TV_INLINE void valuewhen_body(Condition cond, const double* values, double value, double* out, int32_t n) noexcept {
-    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, zero = splat4(0.0);
-    double carried = nan;
-    bits::each_chunk(cond, n, [&](int32_t c0, int32_t cn, const uint64_t* words) __attribute__((always_inline)) {
-        int32_t j = 0;
-        for (; j + 4 <= cn; j += 4) {
-            const int32_t i = c0 + j;
-            const unsigned m = bits::nibble(words, j);
-            const Double4 at = load4(bits::nibbles.last_at[m]);
-            const Double4 before = splat4(carried);
-            if constexpr (Fixed) {
-                store(out + i, at >= zero ? splat4(value) : before);
-                carried = choose(m != 0, value, carried);
-            } else {
-                const Double4 v = load4(values + i);
-                const Double4 own = at == iota ? v : __builtin_shufflevector(v, v, 0, 0, 1, 2);
-                const Double4 near = at >= iota - splat4(1.0) ? own : __builtin_shufflevector(own, own, 0, 0, 0, 1);
-                store(out + i, at >= zero ? near : before);
-                carried = choose(m != 0, values[i + (m ? 31 - __builtin_clz(m) : 0)], carried);
-            }
-        }
-        for (; j < cn; ++j) {
-            const int32_t i = c0 + j;
-            out[i] = carried = choose(bits::bit(words, j), Fixed ? value : values[i], carried);
-        }
-    });
+    auto v = [values, value](int32_t i) { return Fixed ? value : values[i]; };
+    switch (cond.form) {
+        case Condition::bools: return valuewhen_loop<Condition::bools>(cond.data, v, out, n);
+        case Condition::values: return valuewhen_loop<Condition::values>(cond.data, v, out, n);
+        case Condition::cast: return valuewhen_loop<Condition::cast>(cond.data, v, out, n);
+    }
 }
 
 TV_INLINE void valuewhen_series_body(Condition cond, const double* values, double* out, int32_t n) noexcept {
