@@ -9,6 +9,7 @@
 #include "primitives/dispatch.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
+#include "primitives/window_extremes.h"
 
 namespace talvex {
 
@@ -366,13 +367,10 @@ namespace {
 // TAQ's window extremes. The defined scan "x = x > v ? x : v" from -inf over the window keeps, among
 // the elements after the window's last NaN, the greatest, the latest of equal ones (which decides
 // the sign of a zero); the window's newest element being NaN gives NaN. `x > v ? x : v` is one
-// max instruction, and without NaN it is associative and idempotent, so a window may be taken as
-// the max of any pieces that cover it, older piece first: every step then takes the later operand
-// on ties and the result has the bits of the scan. Short windows are groups of four bars kept in
-// registers; longer ones the max of two overlapping windows of K bars, K the largest power of two
-// <= N, made by doubling in buffers of one chunk of bars. The bars whose window holds a NaN are
-// then rewritten by the scan itself, run from the chunk's first window: it restarts at each NaN by
-// its own rule.
+// max instruction, and without NaN it is associative and idempotent, so a window is the extreme of
+// pieces that cover it (primitives/window_extremes.h), each step taking the later operand on ties.
+// The bars whose window holds a NaN are then rewritten by the scan itself, run from the chunk's
+// first window: it restarts at each NaN by its own rule.
 template <bool Highest, class T>
 TV_INLINE T keep_later(T earlier, T later) {
     if constexpr (Highest) return earlier > later ? earlier : later;
@@ -381,138 +379,29 @@ TV_INLINE T keep_later(T earlier, T later) {
 
 constexpr int32_t taq_chunk = 512;  // bars per chunk, sized with its window for the first cache
 
-// Lanes of all-ones where a NaN was seen.
-using NanLanes = decltype(splat4(0.0) != splat4(0.0));
-
-// The windows of 4Q <= N < 4Q + 4 bars without buffers: four bars at a time, the extreme of each
-// lane's four newest values is kept for the Q - 1 following steps, and a window is its N - 4Q
-// oldest values, then those Q groups of four. Writes out[0 .. c) rounded down to fours; returns
-// how many.
-template <bool Highest, int Q>
-TV_INLINE int32_t taq_short(const double* x, int32_t c, int32_t N, double* out, NanLanes& nans) {
-    auto keep = [](auto earlier, auto later) { return keep_later<Highest>(earlier, later); };
-    auto four = [&](int32_t j) {  // lanes j .. j+3: the extreme of x[j-3 .. j] and so on
-        return keep(keep(load4(x + j - 3), load4(x + j - 2)), keep(load4(x + j - 1), load4(x + j)));
-    };
-    const int32_t R = N - 4 * Q;
-    Double4 h[Q];  // h[k]: the group that ends 4(Q-1-k) bars before the newest
-    #pragma GCC unroll 8
-    for (int k = 0; k < Q - 1; ++k) h[k] = four(N - 1 - 4 * (Q - 1 - k));
-    int32_t t = 0;
-    for (; t + 4 <= c; t += 4) {
-        const int32_t j = N - 1 + t;
+// Whether x[0 .. len) holds a NaN.
+TV_INLINE bool has_nan(const double* x, int32_t len) {
+    auto nans = splat4(0.0) != splat4(0.0);
+    int32_t j = 0;
+    for (; j + 4 <= len; j += 4) {
         const Double4 q = load4(x + j);
         nans |= q != q;
-        h[Q - 1] = keep(keep(load4(x + j - 3), load4(x + j - 2)), keep(load4(x + j - 1), q));
-        Double4 r = h[0];
-        if (R > 0) {
-            const double* w = x + (j - N + 1);
-            Double4 s = load4(w);
-            for (int32_t u = 1; u < R; ++u) s = keep(s, load4(w + u));
-            r = keep(s, r);
-        }
-        #pragma GCC unroll 8
-        for (int k = 1; k < Q; ++k) r = keep(r, h[k]);
-        store(out + t, r);
-        #pragma GCC unroll 8
-        for (int k = 0; k + 1 < Q; ++k) h[k] = h[k + 1];
     }
-    return t;
+    bool any = (nans[0] | nans[1] | nans[2] | nans[3]) != 0;
+    for (; j < len; ++j) any |= x[j] != x[j];
+    return any;
 }
 
-// out[t] for the c bars whose windows of N >= 2 bars start at x[t]; a and b hold c + N - 1 doubles.
+// out[t] for the c bars whose windows of N >= 2 bars start at x[t]; a holds c + N - 1 doubles, b 2N.
 template <bool Highest>
 TV_INLINE void taq_extremes(const double* x, int32_t c, int32_t N, double* out, double* a, double* b) {
     auto keep = [](auto earlier, auto later) { return keep_later<Highest>(earlier, later); };
     const int32_t len = c + N - 1;
-    int32_t K = 2;  // the largest power of two <= N
-    while (2 * K <= N) K *= 2;
-    // Whether the span holds a NaN: lanes of all-ones where one was seen.
-    NanLanes nans = {};
-    bool any_nan = false;
-    int32_t j = 0, t = 0;
-    if (N >= 4 && N < 36) {
-        NanLanes seen = {};
-        switch (N / 4) {
-            case 1: t = taq_short<Highest, 1>(x, c, N, out, seen); break;
-            case 2: t = taq_short<Highest, 2>(x, c, N, out, seen); break;
-            case 3: t = taq_short<Highest, 3>(x, c, N, out, seen); break;
-            case 4: t = taq_short<Highest, 4>(x, c, N, out, seen); break;
-            case 5: t = taq_short<Highest, 5>(x, c, N, out, seen); break;
-            case 6: t = taq_short<Highest, 6>(x, c, N, out, seen); break;
-            case 7: t = taq_short<Highest, 7>(x, c, N, out, seen); break;
-            default: t = taq_short<Highest, 8>(x, c, N, out, seen); break;
-        }
-        nans |= seen;
-        // The values the steps did not check, and the bars they left.
-        const int32_t checked_from = t > 0 ? N - 1 : len, checked_to = t > 0 ? N - 1 + t : len;
-        for (j = 0; j + 4 <= checked_from; j += 4) {
-            const Double4 q = load4(x + j);
-            nans |= q != q;
-        }
-        for (; j < checked_from; ++j) any_nan |= x[j] != x[j];
-        for (j = checked_to; j < len; ++j) any_nan |= x[j] != x[j];
-        for (; t < c; ++t) {
-            double r = Highest ? -inf : inf;
-            for (int32_t k = t; k < t + N; ++k) r = keep(r, x[k]);
-            out[t] = r;
-        }
-    } else if (K == 2) {  // N = 2 or 3: from the values themselves
-        for (; j + 4 <= len; j += 4) {
-            const Double4 q = load4(x + j);
-            nans |= q != q;
-        }
-        for (; j < len; ++j) any_nan |= x[j] != x[j];
-        for (; t + 4 <= c; t += 4)
-            store(out + t, keep(keep(load4(x + t), load4(x + t + 1)),
-                                keep(load4(x + N - 2 + t), load4(x + N - 1 + t))));
-        for (; t < c; ++t) out[t] = keep(keep(x[t], x[t + 1]), keep(x[N - 2 + t], x[N - 1 + t]));
-    } else {
-        // a[j] = the extreme of the H bars that end at j, H = 2 or 4 to begin with, doubled up to K / 2.
-        int32_t H = K == 4 ? 2 : 4;
-        if (H == 2) {
-            for (j = 1; j + 4 <= len; j += 4) {
-                const Double4 q = load4(x + j);
-                nans |= q != q;
-                store(a + j, keep(load4(x + j - 1), q));
-            }
-            any_nan = x[0] != x[0];
-            for (; j < len; ++j) {
-                any_nan |= x[j] != x[j];
-                a[j] = keep(x[j - 1], x[j]);
-            }
-        } else {
-            for (j = 3; j + 4 <= len; j += 4) {
-                const Double4 q = load4(x + j);
-                nans |= q != q;
-                store(a + j, keep(keep(load4(x + j - 3), load4(x + j - 2)), keep(load4(x + j - 1), q)));
-            }
-            any_nan = x[0] != x[0] || x[1] != x[1] || x[2] != x[2];
-            for (; j < len; ++j) {
-                any_nan |= x[j] != x[j];
-                a[j] = keep(keep(x[j - 3], x[j - 2]), keep(x[j - 1], x[j]));
-            }
-        }
-        for (; 2 * H < K; H *= 2) {
-            for (j = 2 * H - 1; j + 4 <= len; j += 4) store(b + j, keep(load4(a + j - H), load4(a + j)));
-            for (; j < len; ++j) b[j] = keep(a[j - H], a[j]);
-            double* s = a;
-            a = b;
-            b = s;
-        }
-        // The window ending at N-1+t: the K bars ending at K-1+t, then the K bars ending at N-1+t,
-        // each the two halves of H bars.
-        const double* e = a + (K - 1);
-        const double* l = a + (N - 1);
-        for (; t + 4 <= c; t += 4)
-            store(out + t, keep(keep(load4(e + t - H), load4(e + t)), keep(load4(l + t - H), load4(l + t))));
-        for (; t < c; ++t) out[t] = keep(keep(e[t - H], e[t]), keep(l[t - H], l[t]));
-    }
-    any_nan |= (nans[0] | nans[1] | nans[2] | nans[3]) != 0;
-    if (!any_nan) return;
+    window_extremes::windows(x, c, N, out, Highest ? -inf : inf, keep, a, b, b + N);
+    if (!has_nan(x, len)) return;
     double run = Highest ? -inf : inf;
     int32_t last = -N;  // the latest NaN so far
-    for (j = 0; j < len; ++j) {
+    for (int32_t j = 0; j < len; ++j) {
         run = keep(run, x[j]);
         if (x[j] != x[j]) last = j;
         if (j >= N - 1 && j - last < N) out[j - (N - 1)] = run;
@@ -555,14 +444,14 @@ void taq_kernel(const double* high, const double* low, double* up, double* mid, 
         }
         return;
     }
-    // Two level buffers of a chunk and its window: on the stack for the usual periods.
+    // The groups of a chunk and its window, and two rows of N: on the stack for the usual periods.
     const size_t len = static_cast<size_t>(taq_chunk) + N;
     constexpr size_t on_stack = taq_chunk + 512;
     double stack[2 * on_stack];
     std::unique_ptr<double[]> heap;
     double* a = stack;
     if (len > on_stack) {
-        heap.reset(new double[2 * len]);
+        heap.reset(new double[len + 2 * static_cast<size_t>(N)]);
         a = heap.get();
     }
     taq_form(high, low, up, mid, down, count, N, a, a + len);

@@ -1,17 +1,17 @@
 // Directional and range kernels: BRAR (BR and AR ratios), DMI (PDI, MDI, ADX, ADXR), MASS (mass
 // index) and ASI (accumulated swing index), following the defined arithmetic bit for bit.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "indicators/directional_kernels.h"
+#include "primitives/dispatch.h"
+#include "primitives/period_runs.h"
 #include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 
 namespace talvex {
-
-namespace {
-}
 
 void brar_kernel(const double* O, const double* C, const double* H, const double* L, double* br, double* ar,
                  int32_t n, int32_t N) {
@@ -47,48 +47,209 @@ void brar_kernel(const double* O, const double* C, const double* H, const double
         });
 }
 
-void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, double* mdi, double* adx,
-                double* adxr, int32_t n, int32_t N, int32_t M) {
-    if (n == 0) return;
-    auto move = [&](int32_t t, double* v) {  // true range, +DM, -DM of bar t
-        double a = H[t] - L[t];
-        const double h = std::fabs(H[t] - C[t - 1]);
-        a = h > a ? h : a;  // compiles to maxsd, which is exactly this choice
-        const double b = std::fabs(C[t - 1] - L[t]);
-        const double hd = H[t] - H[t - 1], ld = L[t - 1] - L[t];
-        v[0] = b > a ? b : a;
-        v[1] = keep_if(gt(hd, 0.0) & gt(hd, ld), hd);
-        v[2] = keep_if(gt(ld, 0.0) & gt(ld, hd), ld);
+namespace {
+
+// DMI's per-bar terms and their window sums over blocks of bars, four bars to a vector: the terms of
+// a block (and of the N - 1 bars before it) are formed into buffers that stay in cache, then each
+// group of bars sums its windows in lanes, oldest term first from 0.0, so every lane has the bits of
+// its window summed alone; the two lines, the ADX term and the ADX mean follow in the same block.
+// A lambda inlined into its caller, so compiled for the caller's instruction set with its arrays
+// of vectors in registers.
+#define TV_LAMBDA __attribute__((always_inline))
+
+constexpr int32_t dmi_block = 256;
+constexpr int32_t dmi_window_max = 1024;
+constexpr int32_t dmi_group = 16;  // bars summed side by side: four vectors of each of the three sums
+
+// True range, +DM and -DM of bar t (t >= 1), one bar.
+TV_INLINE void dmi_move(const double* C, const double* H, const double* L, int32_t t, double* v) noexcept {
+    double a = H[t] - L[t];
+    const double h = std::fabs(H[t] - C[t - 1]);
+    a = h > a ? h : a;  // compiles to maxsd, which is exactly this choice
+    const double b = std::fabs(C[t - 1] - L[t]);
+    const double hd = H[t] - H[t - 1], ld = L[t - 1] - L[t];
+    v[0] = b > a ? b : a;
+    v[1] = keep_if(gt(hd, 0.0) & gt(hd, ld), hd);
+    v[2] = keep_if(gt(ld, 0.0) & gt(ld, hd), ld);
+}
+
+// The same for bars t .. t+3.
+TV_INLINE void dmi_moves(const double* C, const double* H, const double* L, int32_t t, double* tr, double* dp,
+                         double* dm) noexcept {
+    const Double4 h = load4(H + t), l = load4(L + t), c1 = load4(C + t - 1);
+    const Double4 zero{};
+    Double4 a = h - l;
+    const Double4 hc = runs::abs4(h - c1);
+    a = hc > a ? hc : a;
+    const Double4 b = runs::abs4(c1 - l);
+    const Double4 hd = h - load4(H + t - 1), ld = load4(L + t - 1) - l;
+    store(tr, b > a ? b : a);
+    store(dp, ((hd > zero) & (hd > ld)) ? hd : zero);
+    store(dm, ((ld > zero) & (ld > hd)) ? ld : zero);
+}
+
+// The ADX term of bar t from its two lines.
+TV_INLINE double dmi_term(double p, double m) noexcept {
+    const double sum = p + m;
+    return sum == 0.0 ? 100.0 : (std::fabs(m - p) / sum) * 100.0;
+}
+TV_INLINE Double4 dmi_terms(Double4 p, Double4 m) noexcept {
+    const Double4 sum = p + m, r = (runs::abs4(m - p) / sum) * 100.0;
+    return sum == Double4{} ? splat4(100.0) : r;
+}
+
+// out[j] = (0.0 + x[j-P+1] + ... + x[j]) / dP for lo <= j < hi (lo - P + 1 >= 0); groups of 32
+// bars, the last group taken again ending at hi when at least `floor` bars lie below it (so that
+// its windows start at bar 0 or later), single windows otherwise.
+TV_INLINE void dmi_means(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, double dP,
+                         int32_t floor) noexcept {
+    constexpr int G = 8;
+    auto group = [&](int32_t j) TV_LAMBDA {
+        Double4 s[G];
+        window_sum_vectors<G>(x + (j - P + 1), P, s);
+        #pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) store(out + j + 4 * g, s[g] / dP);
     };
-    auto lines = [&](int32_t i, const double* s) {
-        // product first, then the quotient; the two quotients share one two-lane division
-        const Double2 q = Double2{s[1] * 100.0, s[2] * 100.0} / Double2{s[0], s[0]};
-        pdi[i] = q[0];
-        mdi[i] = q[1];
-    };
+    int32_t j = lo;
+    for (; hi - j >= 4 * G; j += 4 * G) group(j);
+    if (j < hi && hi - 4 * G >= floor) {
+        group(hi - 4 * G);
+        return;
+    }
+    for (; j < hi; ++j) out[j] = window_sum(x + (j - P + 1), P) / dP;
+}
+
+// adxr[j] for lo <= j < hi: NaN while adx[j - M] lies before bar 0.
+TV_INLINE void dmi_adxr(const double* adx, double* adxr, int32_t lo, int32_t hi, int32_t M) noexcept {
+    int32_t j = lo;
+    for (; j < hi && j < M; ++j) adxr[j] = nan;
+    for (; j + 4 <= hi; j += 4) store(adxr + j, (load4(adx + j) + load4(adx + j - M)) * 0.5);
+    for (; j < hi; ++j) adxr[j] = (adx[j] + adx[j - M]) * 0.5;
+}
+
+// Needs 1 <= N <= dmi_window_max and 1 <= M <= dmi_window_max.
+TV_INLINE void dmi_blocks(const double* C, const double* H, const double* L, double* pdi, double* mdi,
+                          double* adx, double* adxr, int32_t n, int32_t N, int32_t M) noexcept {
+    constexpr int32_t cap = dmi_window_max + dmi_block + dmi_group;
+    const double dM = static_cast<double>(M);
+    // The ADX terms of bars base .. base + cap - 1: the block's and the M - 1 before it.
+    double dx[cap];
+    int32_t base = 0;
+    // Bars 1 .. N-1 sum from bar 1, each window extending the one before.
     pdi[0] = nan;
     mdi[0] = nan;
-    // No warm-up: bars 1 .. N-1 sum from bar 1, each window extending the one before.
+    dx[0] = nan;  // pdi[0] is NaN
     double s[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 1; i < N && i < n; ++i) {
         double v[3];
-        move(i, v);
-        for (int j = 0; j < 3; ++j) s[j] += v[j];
-        lines(i, s);
+        dmi_move(C, H, L, i, v);
+        for (int k = 0; k < 3; ++k) s[k] += v[k];
+        pdi[i] = (s[1] * 100.0) / s[0];
+        mdi[i] = (s[2] * 100.0) / s[0];
+        dx[i] = dmi_term(pdi[i], mdi[i]);
     }
-    const int32_t full = N > 1 ? N : 1;
-    lane_sums<3>(full < n ? full : n, n, N, move, lines);
+    for (int32_t j = 0; j < M - 1 && j < n; ++j) adx[j] = nan;
+    const int32_t full = N < n ? N : n;
+    dmi_means(dx, adx, M - 1, full, M, dM, M - 1);
+    dmi_adxr(adx, adxr, 0, full, M);
 
-    const double dM = static_cast<double>(M);
-    const int32_t first = M - 1 > 0 ? M - 1 : 0;
-    for (int32_t j = 0; j < first && j < n; ++j) adx[j] = nan;
-    lane_sums<1>(
-        first < n ? first : n, n, M,
-        [&](int32_t t, double* v) {
-            const double sum = pdi[t] + mdi[t];
-            v[0] = sum == 0.0 ? 100.0 : (std::fabs(mdi[t] - pdi[t]) / sum) * 100.0;
-        },
-        [&](int32_t j, const double* sum) { adx[j] = sum[0] / dM; });
+    double tr[cap], dp[cap], dm[cap];
+    int32_t m;
+    for (int32_t i0 = full; i0 < n; i0 += m) {
+        m = n - i0 < dmi_block + dmi_group ? n - i0 : dmi_block;  // a short tail joins the last block
+        // Keep the terms of the M - 1 bars before the block.
+        const int32_t keep = M - 1 < i0 ? M - 1 : i0;
+        std::memmove(dx, dx + (i0 - keep - base), static_cast<size_t>(keep) * sizeof(double));
+        base = i0 - keep;
+        double* x = dx + (i0 - base);  // the block's terms
+
+        const int32_t first = i0 - N + 1;  // >= 1
+        const int32_t span = m + N - 1;
+        int32_t k = 0;
+        for (; k + 4 <= span; k += 4) dmi_moves(C, H, L, first + k, tr + k, dp + k, dm + k);
+        for (; k < span; ++k) {
+            double v[3];
+            dmi_move(C, H, L, first + k, v);
+            tr[k] = v[0], dp[k] = v[1], dm[k] = v[2];
+        }
+        // Bar i0 + j sums the terms j .. j + N - 1 of the buffers.
+        auto group = [&](int32_t j) TV_LAMBDA {
+            Double4 a[4] = {}, b[4] = {}, c[4] = {};
+            for (int32_t t = 0; t < N; ++t) {
+                #pragma GCC unroll 4
+                for (int g = 0; g < 4; ++g) {
+                    a[g] += load4(tr + j + t + 4 * g);
+                    b[g] += load4(dp + j + t + 4 * g);
+                    c[g] += load4(dm + j + t + 4 * g);
+                }
+            }
+            #pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) {
+                const Double4 p = (b[g] * 100.0) / a[g], q = (c[g] * 100.0) / a[g];
+                store(pdi + i0 + j + 4 * g, p);
+                store(mdi + i0 + j + 4 * g, q);
+                store(x + j + 4 * g, dmi_terms(p, q));
+            }
+        };
+        int32_t j = 0;
+        for (; j + dmi_group <= m; j += dmi_group) group(j);
+        if (j < m && m >= dmi_group) {
+            group(m - dmi_group);
+            j = m;
+        }
+        for (; j < m; ++j) {
+            const int32_t i = i0 + j;
+            const double a = window_sum(tr + j, N), b = window_sum(dp + j, N), c = window_sum(dm + j, N);
+            pdi[i] = (b * 100.0) / a;
+            mdi[i] = (c * 100.0) / a;
+            x[j] = dmi_term(pdi[i], mdi[i]);
+        }
+        const int32_t lo = i0 > M - 1 ? i0 : M - 1;
+        if (lo < i0 + m) dmi_means(dx, adx + base, lo - base, i0 + m - base, M, dM, M - 1);
+        dmi_adxr(adx, adxr, i0, i0 + m, M);
+    }
+}
+const auto dmi_blocks_form = dispatch::choose<dmi_blocks>();
+
+}  // namespace
+
+void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, double* mdi, double* adx,
+                double* adxr, int32_t n, int32_t N, int32_t M) {
+    if (n == 0) return;
+    if (N >= 1 && N <= dmi_window_max && M >= 1 && M <= dmi_window_max) {
+        dmi_blocks_form(C, H, L, pdi, mdi, adx, adxr, n, N, M);
+        return;
+    }
+    {
+        // An empty window (N = 0 or M = 0) or one longer than the blocks hold.
+        auto move = [&](int32_t t, double* v) { dmi_move(C, H, L, t, v); };
+        auto lines = [&](int32_t i, const double* s) {
+            // product first, then the quotient; the two quotients share one two-lane division
+            const Double2 q = Double2{s[1] * 100.0, s[2] * 100.0} / Double2{s[0], s[0]};
+            pdi[i] = q[0];
+            mdi[i] = q[1];
+        };
+        pdi[0] = nan;
+        mdi[0] = nan;
+        // No warm-up: bars 1 .. N-1 sum from bar 1, each window extending the one before.
+        double s[3] = {0.0, 0.0, 0.0};
+        for (int32_t i = 1; i < N && i < n; ++i) {
+            double v[3];
+            move(i, v);
+            for (int j = 0; j < 3; ++j) s[j] += v[j];
+            lines(i, s);
+        }
+        const int32_t full = N > 1 ? N : 1;
+        lane_sums<3>(full < n ? full : n, n, N, move, lines);
+
+        const double dM = static_cast<double>(M);
+        const int32_t first = M - 1 > 0 ? M - 1 : 0;
+        for (int32_t j = 0; j < first && j < n; ++j) adx[j] = nan;
+        lane_sums<1>(
+            first < n ? first : n, n, M,
+            [&](int32_t t, double* v) { v[0] = dmi_term(pdi[t], mdi[t]); },
+            [&](int32_t j, const double* sum) { adx[j] = sum[0] / dM; });
+    }
     for (int32_t j = 0; j < n; ++j) {
         const int32_t s0 = j - M + 1;
         adxr[j] = s0 <= 0 ? nan : (adx[j] + adx[j - M]) * 0.5;

@@ -4,33 +4,52 @@
 #include <limits>
 
 #include "indicators/momentum_kernels.h"
+#include "indicators/running_mean.h"
 #include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
 
 namespace talvex {
 
-namespace {
-}
+// A lambda inlined into its caller, so compiled with it.
+#define TV_LAMBDA __attribute__((always_inline))
 
 void mtm_kernel(const double* C, double* mom, double* mean, int32_t n, int32_t N, int32_t M) {
     // The lag is the bar count since the first close that is a number, capped at N; that count is
-    // i - f, so no array of counts is needed.
+    // i - f, so no array of counts is needed. The momentum is formed a group ahead of its mean.
     int32_t f = 0;
-    while (f < n && std::isnan(C[f])) mom[f++] = nan;
-    for (int32_t i = f; i < n; ++i) {
-        const int32_t k = i - f < N ? i - f : N;
-        mom[i] = C[i] - C[i - k];
-    }
-    ma_kernel(mom, mean, n, M);
+    while (f < n && std::isnan(C[f])) ++f;
+    const int32_t steady = N < n - f ? f + N : n;  // from here on the lag is N
+    mean_of_filled(mom, mean, n, M, [&](int32_t i) TV_LAMBDA {
+        if (i >= steady && n - i >= 4) {
+            store(mom + i, load4(C + i) - load4(C + i - N));
+            return;
+        }
+        for (int32_t k = i; k < i + 4 && k < n; ++k) {
+            if (k < f) {
+                mom[k] = nan;
+                continue;
+            }
+            const int32_t lag = k - f < N ? k - f : N;
+            mom[k] = C[k] - C[k - lag];
+        }
+    });
 }
 
 void roc_kernel(const double* C, double* roc, double* maroc, int32_t n, int32_t N, int32_t M) noexcept {
-    for (int32_t i = 0; i < n; ++i) {
-        const double p = C[i <= N ? 0 : i - N];  // the lag is clipped at bar 0
-        roc[i] = ((C[i] - p) * 100.0) / p;
-    }
-    ma_kernel(roc, maroc, n, M);
+    // Each group's four divisions are formed a group ahead of the mean, beside its chain.
+    const Double4 hundred = splat4(100.0);
+    mean_of_filled(roc, maroc, n, M, [&](int32_t i) TV_LAMBDA {
+        if (i > N && n - i >= 4) {
+            const Double4 c = load4(C + i), p = load4(C + i - N);
+            store(roc + i, ((c - p) * hundred) / p);
+            return;
+        }
+        for (int32_t k = i; k < i + 4 && k < n; ++k) {
+            const double p = C[k <= N ? 0 : k - N];  // the lag is clipped at bar 0
+            roc[k] = ((C[k] - p) * 100.0) / p;
+        }
+    });
 }
 
 void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t N, int32_t M) {

@@ -73,13 +73,41 @@ enum class Dtype : uint8_t { f64, f32, i64, i32, i16, boolean };
 
 // The numpy functions that the conversions call, captured with the numpy module at import.
 enum class NumpyFn : uint8_t { array, zeros, full, nan_to_num, count_nonzero };
+// What numpy_own() found, kept between changes of the two namespaces, so that the calls that ask it
+// for each of their arrays mostly read one bit (module/convert.cpp keeps it).
+namespace own_answers {
+extern uint64_t yes;  // bit(fn) or bit(fn, t): found numpy's own since the last change
+#if PY_VERSION_HEX >= 0x030C0000
+extern bool changed;  // set by the watcher of the two namespaces
+inline bool current() { return !changed; }
+#else
+extern PyObject* dicts[2];  // the module's namespace and numpy's; a change gives a dict a new tag
+extern uint64_t tags[2];    // their tags when the kept answers were last checked
+inline bool current() {
+    return reinterpret_cast<PyDictObject*>(dicts[0])->ma_version_tag == tags[0] &&
+           reinterpret_cast<PyDictObject*>(dicts[1])->ma_version_tag == tags[1];
+}
+#endif
+constexpr uint64_t bit(NumpyFn fn) { return uint64_t{1} << (static_cast<int>(fn) * 8 + 7); }
+constexpr uint64_t bit(NumpyFn fn, Dtype t) {
+    return uint64_t{1} << (static_cast<int>(fn) * 8 + static_cast<int>(t));
+}
+// The full answers, keeping a yes.
+bool ask(NumpyFn fn);
+bool ask(NumpyFn fn, Dtype t);
+}  // namespace own_answers
+
 // True while the module's `np` is the numpy module captured at import and its attribute `fn` (and
 // that of the element type `t`) is still the object captured then. Identity alone decides: any other
 // object there, another of numpy's own functions included, is called through `np` as bound. A fast
 // path may then do the work of that numpy call itself, with the same result. False may also mean a
 // Python error is set (check PyErr_Occurred()).
-bool numpy_own(NumpyFn fn);
-bool numpy_own(NumpyFn fn, Dtype t);
+inline bool numpy_own(NumpyFn fn) {
+    return ((own_answers::yes & own_answers::bit(fn)) && own_answers::current()) || own_answers::ask(fn);
+}
+inline bool numpy_own(NumpyFn fn, Dtype t) {
+    return ((own_answers::yes & own_answers::bit(fn, t)) && own_answers::current()) || own_answers::ask(fn, t);
+}
 // x is an instance of numpy's ndarray itself, not of a subclass.
 bool plain_ndarray(PyObject* x);
 // numpy's dtype class itself, whatever the module's `np` holds.
@@ -158,8 +186,10 @@ Array further(PyObject* x, Py_ssize_t n, Dtype t, const char* what);
 // A new tuple of the arrays' objects, in the order given.
 template <class... A>
 PyObject* tuple_of(const A&... arrays) {
-    PyObject* t = PyTuple_Pack(sizeof...(A), arrays.obj.get()...);
+    PyObject* t = PyTuple_New(sizeof...(A));
     if (!t) throw_error();
+    Py_ssize_t i = 0;
+    (PyTuple_SET_ITEM(t, i++, arrays.new_ref()), ...);
     return t;
 }
 

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "module/state.h"
 #include "primitives/dispatch.h"
@@ -200,6 +202,7 @@ struct Originals {
     PyObject* fn_names[nfns] = {};
     PyObject* types[ndtypes] = {};
     PyObject* type_names[ndtypes] = {};
+    PyArray_Descr* descrs[ndtypes] = {};  // numpy's built-in descriptors, the ones arrays of the type get
 } orig;
 
 PyObject* fn_name(NumpyFn fn) { return orig.fn_names[static_cast<int>(fn)]; }
@@ -218,14 +221,18 @@ Array view(Ref obj) {
     return a;
 }
 
-// A new uninitialised array made through the C API: a fast path doing a numpy call's work.
+// numpy's built-in descriptor of the type, as a new reference for an array to take over.
+PyArray_Descr* descr_of(Dtype t) {
+    PyArray_Descr* d = orig.descrs[static_cast<int>(t)];
+    Py_INCREF(d);
+    return d;
+}
+
+// A new uninitialised array made through the C API: a fast path doing a numpy call's work. None of
+// the types here holds objects, so nothing is filled in.
 Array fresh(Py_ssize_t n, Dtype t) {
-    // numpy's built-in descriptor of the type (a new reference, which the array takes over); none
-    // of the types here holds objects, so nothing is filled in.
     npy_intp dim = n;
-    PyArray_Descr* descr = PyArray_DescrFromType(info(t).typenum);
-    if (!descr) throw_error();
-    return view(Ref::check(PyArray_NewFromDescr(&PyArray_Type, descr, 1, &dim, nullptr, nullptr, 0, nullptr)));
+    return view(Ref::check(PyArray_NewFromDescr(&PyArray_Type, descr_of(t), 1, &dim, nullptr, nullptr, 0, nullptr)));
 }
 
 void watch_namespaces();
@@ -252,10 +259,24 @@ void remember_numpy(PyObject* numpy_module) {
         orig.type_names[k] = PyUnicode_InternFromString(dtypes[k].attr);
         if (!orig.type_names[k]) throw PyError{};
         orig.types[k] = Py_XNewRef(PyDict_GetItemWithError(orig.mdict, orig.type_names[k]));
+        orig.descrs[k] = PyArray_DescrFromType(dtypes[k].typenum);
+        if (!orig.descrs[k]) throw PyError{};
     }
     if (PyErr_Occurred()) throw PyError{};
     watch_namespaces();
 }
+
+// The inline form's answers (module/api.h): one bit per function and element type found numpy's
+// own since the last change of either namespace.
+namespace own_answers {
+uint64_t yes = 0;
+#if PY_VERSION_HEX >= 0x030C0000
+bool changed = true;
+#else
+PyObject* dicts[2] = {nullptr, nullptr};
+uint64_t tags[2] = {0, 0};
+#endif
+}  // namespace own_answers
 
 namespace {
 
@@ -268,13 +289,16 @@ struct Answers {
     int8_t types[ndtypes];
 } answers;
 
-void forget_answers() { std::memset(&answers, -1, sizeof answers); }
+void forget_answers() {
+    std::memset(&answers, -1, sizeof answers);
+    own_answers::yes = 0;
+}
 
 #if PY_VERSION_HEX >= 0x030C0000
 // A watcher on both namespaces marks every change; without one (all watcher slots taken) nothing
 // is kept.
 int watcher = -1;
-bool changed = true;
+using own_answers::changed;
 
 int on_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     changed = true;
@@ -300,9 +324,13 @@ void check_answers() {
 }
 #else
 // Every change of a dict gives it a new, globally unique version tag.
-uint64_t tags[2] = {0, 0};
+using own_answers::tags;
 
-void watch_namespaces() { forget_answers(); }
+void watch_namespaces() {
+    forget_answers();
+    own_answers::dicts[0] = state.dict;
+    own_answers::dicts[1] = orig.mdict;
+}
 
 void check_answers() {
     const uint64_t t0 = reinterpret_cast<PyDictObject*>(state.dict)->ma_version_tag;
@@ -337,14 +365,18 @@ bool np_is_numpy() {
 
 }  // namespace
 
-bool numpy_own(NumpyFn fn) {
+bool own_answers::ask(NumpyFn fn) {
     const int k = static_cast<int>(fn);
-    return np_is_numpy() && own(answers.fns[k], orig.fn_names[k], orig.fns[k]);
+    const bool yes = np_is_numpy() && own(answers.fns[k], orig.fn_names[k], orig.fns[k]);
+    if (yes) own_answers::yes |= bit(fn);
+    return yes;
 }
 
-bool numpy_own(NumpyFn fn, Dtype t) {
+bool own_answers::ask(NumpyFn fn, Dtype t) {
     const int k = static_cast<int>(t);
-    return numpy_own(fn) && own(answers.types[k], orig.type_names[k], orig.types[k]);
+    const bool yes = ask(fn) && own(answers.types[k], orig.type_names[k], orig.types[k]);
+    if (yes) own_answers::yes |= bit(fn, t);
+    return yes;
 }
 
 bool plain_ndarray(PyObject* x) { return PyArray_CheckExact(x); }
@@ -487,6 +519,38 @@ PyArrayObject* plain(PyObject* x, Dtype t) {
 
 const double* doubles(PyArrayObject* arr) { return static_cast<const double*>(PyArray_DATA(arr)); }
 
+// numpy's cast of each value to a narrower integer type, done here while every value is one that the
+// type holds (a float then loses its fraction toward zero, an integer is kept): false at the first
+// other value (NaN included), whose cast and warning are numpy's affair.
+template <class To, class From>
+bool narrow(const From* v, To* out, Py_ssize_t n) {
+    constexpr auto lo = std::numeric_limits<To>::min(), hi = std::numeric_limits<To>::max();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const From w = v[i];
+        if constexpr (std::is_floating_point_v<From>) {
+            if (!(w > From(lo) - 1 && w < From(hi) + 1)) return false;
+        } else {
+            if (w < lo || w > hi) return false;
+        }
+        out[i] = static_cast<To>(w);
+    }
+    return true;
+}
+
+// A per-bar series of periods given as doubles or 64-bit integers, converted to int32 or int16 as
+// numpy `array` would: a new array, or none when a value is left to numpy.
+Array narrowed(PyArrayObject* arr, Dtype t) {
+    const bool from_f64 = readable(arr, Dtype::f64);
+    if (!(from_f64 || readable(arr, Dtype::i64)) || !numpy_own(NumpyFn::array, t)) return Array();
+    const Py_ssize_t n = PyArray_DIM(arr, 0);
+    Array out = fresh(n, t);
+    const void* v = PyArray_DATA(arr);
+    const bool done = t == Dtype::i32
+        ? (from_f64 ? narrow(static_cast<const double*>(v), out.i32(), n) : narrow(static_cast<const int64_t*>(v), out.i32(), n))
+        : (from_f64 ? narrow(static_cast<const double*>(v), out.i16(), n) : narrow(static_cast<const int64_t*>(v), out.i16(), n));
+    return done ? std::move(out) : Array();
+}
+
 Array series_impl(PyObject* x, Dtype t, bool may_share) {
     if (PyArray_CheckExact(x)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(x);
@@ -496,6 +560,10 @@ Array series_impl(PyObject* x, Dtype t, bool may_share) {
             Array out = fresh(PyArray_DIM(arr, 0), t);
             cast_bools(doubles(arr), out.boolean(), out.len);
             return out;
+        }
+        if (t == Dtype::i32 || t == Dtype::i16) {
+            Array out = narrowed(arr, t);
+            if (out.obj) return out;
         }
     }
     if (PyErr_Occurred()) throw PyError{};
@@ -569,7 +637,7 @@ Array make_result(Py_ssize_t n, Dtype t, bool zeroed) {
     if (numpy_own(NumpyFn::zeros, t)) {
         if (!zeroed) return fresh(n, t);
         npy_intp dim = n;
-        return view(Ref::check(PyArray_ZEROS(1, &dim, info(t).typenum, 0)));
+        return view(Ref::check(PyArray_Zeros(1, &dim, descr_of(t), 0)));
     }
     if (PyErr_Occurred()) throw PyError{};
     Ref fn = np_attr(fn_name(NumpyFn::zeros));

@@ -7,6 +7,7 @@
 #include "primitives/bar_math.h"
 #include "primitives/period_runs.h"
 #include "primitives/window_sums.h"
+#include "primitives/window_extremes.h"
 
 #include <cmath>
 #include <limits>
@@ -108,36 +109,63 @@ namespace {
 // the current one only when strictly better (NaN never does; an empty or all-NaN window gives
 // `start`). Ties keep the earliest value, which matters for the sign of zero.
 //
-// Computed in O(n) by the van Herk/Gil-Werman method over blocks of P bars: a window spans the tail
-// of one block and the head of the next, so its extreme is the better of the block tail's suffix
-// extreme and the head's prefix extreme. Every step keeps the earlier value on ties, so the result is
-// the same value, to the bit, as the scan.
+// Of two candidates, the later one only when strictly better: on values without NaN a max (min)
+// that keeps the earlier of equal ones, so associative and idempotent, and a window may be taken as
+// the extreme of pieces that cover it (primitives/window_extremes.h). A NaN as the later operand is
+// dropped; as the earlier one it would stay, so the values pass through keep(start, v) first, which
+// turns a NaN into `start` and leaves every other value's bits.
+template <bool Highest>
+struct KeepEarlier {
+    template <class T>
+    TV_INLINE T operator()(T earlier, T later) const {
+        if constexpr (Highest) return later > earlier ? later : earlier;
+        else return later < earlier ? later : earlier;
+    }
+};
+
+// Bars per chunk, a multiple of four, so that the groups of a chunk and its window stay in the first
+// caches while a long window's groups are formed at most about 1.25 times.
+TV_INLINE int32_t extreme_chunk(int32_t P) { return P <= 256 ? 1024 : 4 * P; }
+constexpr int32_t pieces_max = 4096;  // longer windows take the blocked method below
+
+// The partial windows by the running extreme, then chunks of full windows; for windows of 36 bars
+// or more, g holds the groups of a chunk and its window, ps and cs P doubles each.
+template <bool Highest>
+TV_INLINE void extreme_pieces_body(const double* v, double* out, int32_t n, int32_t P, double* g,
+                                   double* ps, double* cs) noexcept {
+    const KeepEarlier<Highest> keep;
+    const double start = Highest ? -inf : inf;
+    double run = start;
+    for (int32_t i = 0; i < n && i < P - 1; ++i) out[i] = run = keep(run, v[i]);
+    const int32_t chunk = extreme_chunk(P);
+    for (int64_t c0 = P - 1; c0 < n; c0 += chunk) {
+        const int32_t i = static_cast<int32_t>(c0);
+        const int32_t c = n - i < chunk ? n - i : chunk;
+        window_extremes::windows(v + (i - P + 1), c, P, out + i, start, keep, g, ps, cs);
+    }
+}
+const auto hhv_pieces = dispatch::choose<extreme_pieces_body<true>>();
+const auto llv_pieces = dispatch::choose<extreme_pieces_body<false>>();
+// The same scan, each window afresh: where no scratch memory is to be had.
 template <class Better>
-void extreme_kernel(const double* v, double* out, int32_t n, int32_t P, double start, Better better) {
-    if (n <= 0) return;
-    if (P <= 0) {
-        double run = start;
-        for (int32_t i = 0; i < n; ++i) {
-            if (better(v[i], run)) run = v[i];
-            out[i] = run;
-        }
-        return;
+void extreme_rescan(const double* v, double* out, int32_t n, int32_t P, double start, Better better) noexcept {
+    for (int32_t i = 0; i < n; ++i) {
+        double best = start;
+        for (int32_t k = i - P + 1 > 0 ? i - P + 1 : 0; k <= i; ++k)
+            if (better(v[k], best)) best = v[k];
+        out[i] = best;
     }
-    if (P == 1) {
-        for (int32_t i = 0; i < n; ++i) out[i] = v[i];
-        return;
-    }
+}
+
+// Windows of more than pieces_max bars, in O(n) by the van Herk/Gil-Werman method over blocks of P
+// bars: a window spans the tail of one block and the head of the next, so its extreme is the better
+// of the block tail's suffix extreme and the head's prefix extreme. Every step keeps the earlier
+// value on ties, so the result is the same value, to the bit, as the scan.
+template <class Better>
+void extreme_blocks(const double* v, double* out, int32_t n, int32_t P, double start, Better better) noexcept {
     const int32_t B = P < n ? P : n;
     std::unique_ptr<double[]> scratch(new (std::nothrow) double[3 * static_cast<size_t>(B)]);
-    if (!scratch) {  // no scratch memory: rescan each window, same answers
-        for (int32_t i = 0; i < n; ++i) {
-            double best = start;
-            for (int32_t k = i - P + 1 > 0 ? i - P + 1 : 0; k <= i; ++k)
-                if (better(v[k], best)) best = v[k];
-            out[i] = best;
-        }
-        return;
-    }
+    if (!scratch) return extreme_rescan(v, out, n, P, start, better);
     // Each step below is a single max (min) whose operand order keeps the earlier value on ties and
     // drops NaN, so the compiler emits maxsd/minsd without branches.
     auto keep = [&](double later, double earlier) { return better(later, earlier) ? later : earlier; };
@@ -174,15 +202,36 @@ void extreme_kernel(const double* v, double* out, int32_t n, int32_t P, double s
     }
 }
 
+template <bool Highest>
+void extreme_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
+    if (n <= 0) return;
+    const double start = Highest ? -inf : inf;
+    const auto better = [](double a, double b) { return Highest ? a > b : a < b; };
+    if (P == 1) {
+        for (int32_t i = 0; i < n; ++i) out[i] = v[i];
+        return;
+    }
+    if (P <= 0) {  // the whole history: the running extreme
+        double run = start;
+        for (int32_t i = 0; i < n; ++i) out[i] = run = better(v[i], run) ? v[i] : run;
+        return;
+    }
+    if (P > pieces_max) return extreme_blocks(v, out, n, P, start, better);
+    // A window that never fills: every bar is a partial window.
+    if (P > n || P < 36) return (Highest ? hhv_pieces : llv_pieces)(v, out, n, P, nullptr, nullptr, nullptr);
+    const int32_t c = n - P + 1 < extreme_chunk(P) ? n - P + 1 : extreme_chunk(P);
+    const size_t len = static_cast<size_t>(c) + P - 1;
+    std::unique_ptr<double[]> scratch(new (std::nothrow) double[len + 2 * static_cast<size_t>(P)]);
+    if (!scratch) return extreme_rescan(v, out, n, P, start, better);
+    double* g = scratch.get();
+    (Highest ? hhv_pieces : llv_pieces)(v, out, n, P, g, g + len, g + len + P);
+}
+
 }  // namespace
 
-void hhv_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
-    extreme_kernel(v, out, n, P, -inf, [](double a, double b) { return a > b; });
-}
+void hhv_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept { extreme_kernel<true>(v, out, n, P); }
 
-void llv_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept {
-    extreme_kernel(v, out, n, P, inf, [](double a, double b) { return a < b; });
-}
+void llv_kernel(const double* v, double* out, int32_t n, int32_t P) noexcept { extreme_kernel<false>(v, out, n, P); }
 
 namespace {
 

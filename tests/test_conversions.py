@@ -2,6 +2,7 @@
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -164,6 +165,21 @@ def test_numpy_functions_replaced_before_the_first_call_are_honoured():
     assert r.returncode == 0, r.stderr
 
 
+def with_numpy_and_proxy(call):
+    """call()'s outcome with talvex's `np` as numpy (the fast paths) and as a proxy of it (numpy's calls)."""
+    outcomes = []
+    for module in (np, NumpyProxy()):
+        saved = talvex.np
+        talvex.np = module
+        try:
+            outcomes.append(call())
+        except Exception as e:
+            outcomes.append((type(e), str(e)))
+        finally:
+            talvex.np = saved
+    return outcomes
+
+
 # A scalar value filled in by numpy `full` as float64: the value taken without asking numpy must be
 # the one numpy stores, for ints beyond 2**53 too (both are correctly rounded), and one too large
 # for a double must bring numpy's own outcome.
@@ -177,16 +193,42 @@ def test_numpy_functions_replaced_before_the_first_call_are_honoured():
 def test_float64_fill_value_is_numpys(name, make, value):
     v = np.round(np.random.default_rng(9).normal(10.0, 1.0, 30), 1)
     f = getattr(talvex, name)
-    outcomes = []
-    for module in (np, NumpyProxy()):
-        saved = talvex.np
-        talvex.np = module
-        try:
-            with np.errstate(all="ignore"):
-                r = f(*make(v, value))
-            outcomes.append((r.dtype.str, r.tobytes()))
-        except Exception as e:
-            outcomes.append((type(e), str(e)))
-        finally:
-            talvex.np = saved
+
+    def call():
+        with np.errstate(all="ignore"):
+            r = f(*make(v, value))
+        return r.dtype.str, r.tobytes()
+    outcomes = with_numpy_and_proxy(call)
+    assert outcomes[0] == outcomes[1]
+
+
+# A per-bar series of periods given as doubles or 64-bit integers is cast to int32 (MA, HHV) or
+# int16 (EVERY) as numpy `array` casts it: fractions toward zero, and the edges of the type's range;
+# values the type cannot hold (NaN, infinities, beyond the range) bring numpy's own values and
+# warnings. The same call through a proxy of numpy does numpy's own cast.
+_I32, _I16 = 2 ** 31, 2 ** 15
+@pytest.mark.parametrize("periods", [
+    [3.0, 2.9, -0.0, -2.9, 1.5, 0.999, 4.0, 2.0],
+    [float(_I32 - 1), -float(_I32), _I32 - 0.5, -_I32 - 0.5, 1.0, 2.0, 3.0, 0.5],
+    [2.0, 3.0, float("nan"), 1.0, 2.0, 3.0, 4.0, 5.0],
+    [2.0, float("inf"), 1.0, 2.0, 3.0, 4.0, 5.0, 6.0],
+    [2.0, 1.0, float(_I32), 2.0, 3.0, 4.0, 5.0, 6.0],
+    [float(_I16 - 1), -float(_I16), _I16 - 0.5, -_I16 - 0.5, 1.0, 2.0, 3.0, 4.0],
+    [2.0, float(_I16), 1.0, 2.0, 3.0, 4.0, 5.0, 6.0],
+    np.array([3, 2, 0, -2, _I16 - 1, -_I16, 4, 2], dtype=np.int64),
+    np.array([3, _I32 - 1, -_I32, 1, 2, 3, 4, 5], dtype=np.int64),
+    np.array([3, _I32, 1, 2, _I16, -_I16 - 1, 4, 5], dtype=np.int64),
+])
+@pytest.mark.parametrize("name", ["MA", "HHV", "EVERY"])
+def test_per_bar_periods_cast_as_numpy_casts(name, periods):
+    s = np.array([1.0, 0.0, 3.0, 4.0, 0.0, 6.0, 7.0, 8.0])
+    sn = np.asarray(periods, dtype=None if isinstance(periods, np.ndarray) else np.float64)
+    f = getattr(talvex, name)
+
+    def call():
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            r = f(s, sn)
+        return r.dtype.str, r.tobytes(), [(x.category, str(x.message)) for x in w]
+    outcomes = with_numpy_and_proxy(call)
     assert outcomes[0] == outcomes[1]

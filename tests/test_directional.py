@@ -183,3 +183,13 @@ def test_long_windows_against_references():
     o, c, h, l = floats(O), floats(C), floats(H), floats(L)
     assert_all(talvex.BRAR(O, C, H, L, 1030), slow.brar(o, c, h, l, 1030))
     assert_all(talvex.DMI(C, H, L, 1030, 1025), slow.dmi(c, h, l, 1030, 1025))
+
+
+@pytest.mark.parametrize("N, M", [(1, 1), (14, 6), (5, 40), (300, 2), (1024, 3), (1025, 4), (3, 1025)])
+def test_dmi_across_blocks(N, M):
+    # Long series with NaNs: windows summed in lanes over blocks, a short tail joining the last
+    # block, the ADX terms carried from block to block; longer periods take the one-bar path.
+    rng = np.random.default_rng(N + M)
+    for n in (N + 20, 271, 290, 900):
+        _, C, H, L, _ = market(rng, n)
+        assert_all(talvex.DMI(C, H, L, N, M), slow.dmi(floats(C), floats(H), floats(L), N, M))

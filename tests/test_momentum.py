@@ -177,3 +177,16 @@ def test_against_references_with_default_periods(bad):
     assert_all(talvex.VR(C, V), slow.vr(c, v, 26, 6))
     assert_all(talvex.OBV(C, V), slow.obv(c, v, 30))
     assert_all(talvex.EMV(H, L, V), slow.emv(h, l, v, 14, 9))
+
+
+@pytest.mark.parametrize("N, M", [(1, 2), (12, 6), (3, 7), (40, 1)])
+def test_momentum_means_across_groups(N, M):
+    # The values are formed four bars ahead of their running mean: NaN runs, a leading NaN close
+    # and lengths that end inside a group.
+    rng = np.random.default_rng(60 + N)
+    for n in (5, 6, 7, 33, 258):
+        _, C, _, _, _ = market(rng, n)
+        C[: n // 5] = np.nan
+        c = floats(C)
+        assert_all(talvex.MTM(C, N, M), slow.mtm(c, N, M))
+        assert_all(talvex.ROC(C, N, M), slow.roc(c, N, M))

@@ -211,6 +211,34 @@ def test_extremes_against_slow(seed):
     assert_bits(talvex.LLV(x, N), extreme(v, N.tolist(), lt, inf))
 
 
+def scan_extreme(x, P, better, start):
+    """The defined scan of the partial window of P >= 2 bars, oldest first, for every bar at once."""
+    n = len(x)
+    e, i = np.full(n, start), np.arange(n)
+    for d in range(min(P, n) - 1, -1, -1):
+        k = i - d
+        c = np.where(k >= 0, x[np.maximum(k, 0)], nan)
+        e = np.where(better(c, e), c, e)
+    return e
+
+
+# A fixed period is computed chunk by chunk from pieces of the window (groups of four, blocks of
+# them), and by blocks of P bars for very long windows: periods around each piece size and the
+# switches between methods, over several chunks whose last one ends at every remainder of four, with
+# runs of signed zeros (ties), infinities and a run of NaN longer than the short windows.
+@pytest.mark.parametrize("P, n", [(P, n) for n in (2601, 2603) for P in (
+    2, 3, 4, 5, 7, 8, 9, 20, 31, 35, 36, 37, 39, 40, 63, 64, 65, 128, 129, 250, 256, 257, 1023, 1025,
+    2601, 2602)] + [(4096, 9001), (4097, 9001)])
+def test_fixed_period_extremes_against_the_scan(P, n):
+    rng = np.random.default_rng(P * 7 + n)
+    x = with_signed_zeros(rng, n)
+    x[300:360] = nan
+    x[1020:1030] = -0.0
+    x[1030:1040] = 0.0
+    assert_bits(talvex.HHV(x, P), scan_extreme(x, P, np.greater, -inf))
+    assert_bits(talvex.LLV(x, P), scan_extreme(x, P, np.less, inf))
+
+
 @pytest.mark.parametrize("seed", range(3))
 def test_avedev_std_forcast_against_slow(seed):
     rng = np.random.default_rng(seed)
