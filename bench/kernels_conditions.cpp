@@ -27,6 +27,10 @@ bench::Buffer rise_values(int32_t n) {
     for (int32_t i = 0; i < n; ++i) (*b)[i] = (*c)[i];
     return b;
 }
+// The condition as the calls hand a float64 series to the kernels: its values, tested as read
+// (form A), or cast to bool (form B, BACKSET).
+talvex::Condition values(const bench::Buffer& x) { return talvex::Condition::of_values(x->data()); }
+talvex::Condition cast(const bench::Buffer& x) { return talvex::Condition::of_cast(x->data()); }
 Bools bools(int32_t n) { return std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n), 0); }
 std::shared_ptr<std::vector<int32_t>> ints(int32_t n) {
     return std::make_shared<std::vector<int32_t>>(static_cast<size_t>(n), 0);
@@ -48,15 +52,15 @@ std::shared_ptr<std::vector<int32_t>> ints(int32_t n) {
     WINDOWED(kernel, 5, call_of_P(5)) WINDOWED(kernel, 20, call_of_P(20)) WINDOWED(kernel, 250, call_of_P(250))
 
 #define COUNT_CALL(P) talvex::count_kernel(cv->data(), of->data(), n, P)
-#define EXIST_CALL(P) talvex::exist_kernel(c->data(), ob->data(), n, P)
-#define EVERY_CALL(P) talvex::every_kernel_fixed(c->data(), ob->data(), n, P)
-#define BACKSET_CALL(P) talvex::backset_kernel_fixed(c->data(), ob->data(), n, P)
-#define BARSSINCEN_CALL(P) talvex::barssincen_values_kernel(cv->data(), of->data(), n, P)
+#define EXIST_CALL(P) talvex::exist_kernel(values(cv), ob->data(), n, P)
+#define EVERY_CALL(P) talvex::every_kernel_fixed(values(cv), ob->data(), n, P)
+#define BACKSET_CALL(P) talvex::backset_kernel_fixed(cast(cv), ob->data(), n, P)
+#define BARSSINCEN_CALL(P) talvex::barssincen_kernel(values(cv), of->data(), n, P)
 #define LLVBARS_CALL(P) talvex::llvbars_kernel(v->data(), of->data(), n, P)
 #define HHVBARS_CALL(P) talvex::hhvbars_kernel(v->data(), of->data(), n, P)
 #define LONGCROSS_CALL(P) talvex::longcross_kernel_fixed(v->data(), 1, of->data(), 0, ob->data(), n, P)
-#define FILTER_CALL(P) talvex::filter_kernel_fixed(c->data(), ob->data(), n, P)
-#define LAST_CALL(P) talvex::last_kernel(c->data(), ob->data(), n, P, 1)
+#define FILTER_CALL(P) talvex::filter_kernel_fixed(values(cv), ob->data(), n, P)
+#define LAST_CALL(P) talvex::last_kernel(values(cv), ob->data(), n, P, 1)
 
 PERIODS(count_kernel, COUNT_CALL)
 PERIODS(exist_kernel, EXIST_CALL)
@@ -76,22 +80,35 @@ TV_BENCH(between_kernel) {
 }
 
 TV_BENCH(valuewhen_kernel) {
-    auto c = rises(n);
+    auto c = rise_values(n);
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
-    return [=] { talvex::valuewhen_kernel(c->data(), v->data(), out->data(), n); };
+    return [=] { talvex::valuewhen_kernel(values(c), v->data(), out->data(), n); };
 }
 
 TV_BENCH(barslast_kernel) {
-    auto c = rises(n);
+    auto c = rise_values(n);
     auto out = bench::buffer(n);
-    return [=] { talvex::barslast_kernel(c->data(), out->data(), n); };
+    return [=] { talvex::barslast_kernel(values(c), out->data(), n); };
 }
 
 TV_BENCH(barslastcount_kernel) {
+    auto c = rise_values(n);
+    auto out = bench::buffer(n);
+    return [=] { talvex::barslastcount_kernel(values(c), out->data(), n); };
+}
+
+// The same kernels on a numpy bool condition, read in place.
+TV_BENCH(exist_kernel_bools_20) {
+    auto c = rises(n);
+    auto out = bools(n);
+    return [=] { talvex::exist_kernel(talvex::Condition::of(c->data()), out->data(), n, 20); };
+}
+
+TV_BENCH(barslast_kernel_bools) {
     auto c = rises(n);
     auto out = bench::buffer(n);
-    return [=] { talvex::barslastcount_kernel(c->data(), out->data(), n); };
+    return [=] { talvex::barslast_kernel(talvex::Condition::of(c->data()), out->data(), n); };
 }
 
 TV_BENCH(barscount_kernel) {

@@ -156,6 +156,8 @@ Array cleaned(PyObject* x);
 // then needs no converted copy. An Array without object otherwise: call condition() or cleaned().
 Array condition_source(PyObject* x);
 Array cleaned_source(PyObject* x);
+// The same for the condition series of form B, numpy `array`(x, dtype=bool_) (BACKSET).
+Array cast_source(PyObject* x);
 // The ndarray check ("Cannot convert %.200s to %.200s") and the one-dimension check applied to an
 // object obtained some other way (a numpy call of the body); `t` must be its element type.
 Array checked(Ref obj, Dtype t);

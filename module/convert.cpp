@@ -617,16 +617,18 @@ Array cleaned(PyObject* x) {
 }
 
 namespace {
-Array raw_source(PyObject* x, Dtype t) {
+// x itself when the conversion `fn` to element type t would be numpy's own of a plain float64 array.
+Array raw_source(PyObject* x, NumpyFn fn, Dtype t) {
     PyArrayObject* arr = plain(x, Dtype::f64);
-    if (arr && numpy_own(NumpyFn::nan_to_num, t)) return view(Ref::borrow(x));
+    if (arr && numpy_own(fn, t)) return view(Ref::borrow(x));
     if (PyErr_Occurred()) throw PyError{};
     return Array();
 }
 }  // namespace
 
-Array condition_source(PyObject* x) { return raw_source(x, Dtype::boolean); }
-Array cleaned_source(PyObject* x) { return raw_source(x, Dtype::f64); }
+Array condition_source(PyObject* x) { return raw_source(x, NumpyFn::nan_to_num, Dtype::boolean); }
+Array cleaned_source(PyObject* x) { return raw_source(x, NumpyFn::nan_to_num, Dtype::f64); }
+Array cast_source(PyObject* x) { return raw_source(x, NumpyFn::array, Dtype::boolean); }
 
 // ---- results ---------------------------------------------------------------------------------
 

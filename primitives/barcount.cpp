@@ -1,15 +1,15 @@
 // Bar counting: BARSLAST, BARSCOUNT, BARSLASTCOUNT, BARSSINCEN, LLVBARS, HHVBARS and SUMBARS.
 #include "module/table.h"
 #include "primitives/barcount_kernels.h"
+#include "primitives/condition_read.h"
 #include "primitives/kernels.h"
 
 namespace talvex {
 
 PyObject* BARSLAST_body(const Arg* a) {
-    Array s = condition(a[0].obj);
-    const int32_t n = bar_count(s);
-    Array out = result(n, Dtype::f64);  // the kernel writes every bar
-    barslast_kernel(s.boolean(), out.f64(), n);
+    Read s = read_condition(a[0].obj, nullptr);
+    Array out = result(s.n, Dtype::f64);  // the kernel writes every bar
+    barslast_kernel(s.c, out.f64(), s.n);
     return out.new_ref();
 }
 
@@ -22,26 +22,17 @@ PyObject* BARSCOUNT_body(const Arg* a) {
 }
 
 PyObject* BARSLASTCOUNT_body(const Arg* a) {
-    Array s = condition(a[0].obj);
-    const int32_t n = bar_count(s);
-    Array out = result(n, Dtype::f64);  // the kernel writes every bar
-    barslastcount_kernel(s.boolean(), out.f64(), n);
+    Read s = read_condition(a[0].obj, nullptr);
+    Array out = result(s.n, Dtype::f64);  // the kernel writes every bar
+    barslastcount_kernel(s.c, out.f64(), s.n);
     return out.new_ref();
 }
 
 PyObject* BARSSINCEN_body(const Arg* a) {
     const uint16_t N = a[1].u16;
-    Array values = condition_source(a[0].obj);  // the kernel tests the values as it reads them
-    if (values.obj) {
-        const int32_t n = bar_count(values);
-        Array out = result(n, Dtype::f64);  // the kernel writes every bar
-        barssincen_values_kernel(values.f64(), out.f64(), n, N);
-        return out.new_ref();
-    }
-    Array s = condition(a[0].obj);
-    const int32_t n = bar_count(s);
-    Array out = result(n, Dtype::f64);
-    barssincen_kernel(s.boolean(), out.f64(), n, N);
+    Read s = read_condition(a[0].obj, nullptr);
+    Array out = result(s.n, Dtype::f64);  // the kernel writes every bar
+    barssincen_kernel(s.c, out.f64(), s.n, N);
     return out.new_ref();
 }
 

@@ -185,26 +185,49 @@ void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
 
 }  // namespace
 
+namespace {
+
 // Both counts are whole numbers below 2**31, so i minus the index of the last true (false) bar
-// gives the bits of a counter stepped by 1.0 from bar to bar; the index is an integer
-// recurrence, which the loop carries faster than a floating-point one.
-void barslast_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
-    int64_t last_true = -1;  // before the first true bar the counter is NaN (NaN + 1 stays NaN)
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t m = -static_cast<int64_t>(cond[i]);  // a select by masks, without a branch
-        last_true = (i & m) | (last_true & ~m);
-        out[i] = choose(last_true >= 0, static_cast<double>(i - last_true), nan);
-    }
+// gives the bits of a counter stepped by 1.0 from bar to bar. Four bars at a time: each lane takes
+// the last marked bar among the lanes up to it (a table of the group's four bits) or the one
+// before the group, carried as an integer.
+template <bool Runs>
+TV_INLINE void since_body(Condition cond, double* out, int32_t n) noexcept {
+    // Before the first true bar the counter is NaN (NaN + 1 stays NaN); a run starts at 0 + 1.
+    int64_t last = Runs ? -1 : -bits::far;
+    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, zero = splat4(0.0), none = splat4(nan);
+    bits::each_chunk(cond, n, [&](int32_t c0, int32_t cn, const uint64_t* words) __attribute__((always_inline)) {
+        int32_t j = 0;
+        for (; j + 4 <= cn; j += 4) {
+            const int32_t i = c0 + j;
+            const unsigned m = (Runs ? ~bits::nibble(words, j) : bits::nibble(words, j)) & 15;
+            const Double4 base = splat4(static_cast<double>(i));
+            const Double4 at = base + load4(bits::nibbles.last_at[m]), before = splat4(static_cast<double>(last));
+            const Double4 marked = at > before ? at : before;
+            const Double4 d = (base + iota) - marked;
+            store(out + i, Runs ? d : marked >= zero ? d : none);
+            last = m ? i + 31 - __builtin_clz(m) : last;
+        }
+        for (; j < cn; ++j) {
+            const int32_t i = c0 + j;
+            last = bits::bit(words, j) != Runs ? i : last;
+            out[i] = Runs || last >= 0 ? static_cast<double>(i - last) : nan;
+        }
+    });
 }
 
-void barslastcount_kernel(const uint8_t* cond, double* out, int32_t n) noexcept {
-    int64_t last_false = -1;
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t m = -static_cast<int64_t>(!cond[i]);
-        last_false = (i & m) | (last_false & ~m);
-        out[i] = static_cast<double>(i - last_false);
-    }
+TV_INLINE void barslast_body(Condition cond, double* out, int32_t n) noexcept { since_body<false>(cond, out, n); }
+TV_INLINE void barslastcount_body(Condition cond, double* out, int32_t n) noexcept {
+    since_body<true>(cond, out, n);
 }
+const auto barslast_form = dispatch::choose<barslast_body>();
+const auto barslastcount_form = dispatch::choose<barslastcount_body>();
+
+}  // namespace
+
+void barslast_kernel(Condition cond, double* out, int32_t n) noexcept { barslast_form(cond, out, n); }
+
+void barslastcount_kernel(Condition cond, double* out, int32_t n) noexcept { barslastcount_form(cond, out, n); }
 
 namespace {
 
@@ -247,24 +270,25 @@ TV_INLINE void barssincen_loop(Cond cond, double* out, int32_t n, uint16_t N) no
     for (int32_t i = 0; i < partial; ++i) out[i] = i >= first ? static_cast<double>(i - first) : nan;
 }
 
-TV_INLINE void barssincen_body(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
-    barssincen_loop([cond](int32_t k) { return cond[k] != 0; }, out, n, N);
-}
-// From the values themselves: true when neither NaN nor 0, as their condition series would be.
-TV_INLINE void barssincen_values_body(const double* x, double* out, int32_t n, uint16_t N) noexcept {
-    barssincen_loop([x](int32_t k) { return std::fabs(x[k]) > 0.0; }, out, n, N);
+// The condition tested as it is read, in its form.
+TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
+    const void* d = cond.data;
+    switch (cond.form) {
+        case Condition::bools:
+            return barssincen_loop([d](int32_t k) { return static_cast<const uint8_t*>(d)[k] != 0; }, out, n, N);
+        case Condition::values:
+            return barssincen_loop([d](int32_t k) { return std::fabs(static_cast<const double*>(d)[k]) > 0.0; }, out,
+                                   n, N);
+        case Condition::cast:
+            return barssincen_loop([d](int32_t k) { return static_cast<const double*>(d)[k] != 0.0; }, out, n, N);
+    }
 }
 const auto barssincen_form = dispatch::choose<barssincen_body>();
-const auto barssincen_values_form = dispatch::choose<barssincen_values_body>();
 
 }  // namespace
 
-void barssincen_kernel(const uint8_t* cond, double* out, int32_t n, uint16_t N) noexcept {
+void barssincen_kernel(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
     barssincen_form(cond, out, n, N);
-}
-
-void barssincen_values_kernel(const double* x, double* out, int32_t n, uint16_t N) noexcept {
-    barssincen_values_form(x, out, n, N);
 }
 
 void llvbars_kernel(const double* x, double* out, int32_t n, int16_t N) {

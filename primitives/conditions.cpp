@@ -1,21 +1,22 @@
 // Condition windows: BACKSET, BETWEEN, COUNT, FILTER, EXIST, EVERY, LAST and VALUEWHEN.
 #include "module/table.h"
+#include "primitives/condition_read.h"
 #include "primitives/conditions_kernels.h"
 
 namespace talvex {
 
 PyObject* BACKSET_body(const Arg* a) {
-    Array s = series(a[0].obj, Dtype::boolean);  // straight to bool: NaN is a true bar here
-    const int32_t n = bar_count(s);
+    Read s = read_condition(a[0].obj, a[1].obj, true);  // straight to bool: NaN is a true bar here
+    const int32_t n = s.n;
     if (is_scalar(a[1].obj)) {
         const int32_t length = to_i32(a[1].obj);
         Array out = result(n, Dtype::boolean);  // the kernel writes every bar
-        backset_kernel_fixed(s.boolean(), out.boolean(), n, length);
+        backset_kernel_fixed(s.c, out.boolean(), n, length);
         return out.new_ref();
     }
     Array inn = further(a[1].obj, n, Dtype::i32, "N");
     Array out = result(n, Dtype::boolean);
-    backset_kernel(s.boolean(), out.boolean(), n, inn.i32());
+    backset_kernel(bools_of(a[0].obj, s, true), out.boolean(), n, inn.i32());
     return out.new_ref();
 }
 
@@ -44,78 +45,76 @@ PyObject* COUNT_body(const Arg* a) {
 }
 
 PyObject* FILTER_body(const Arg* a) {
-    Array s = condition(a[0].obj);
-    const int32_t n = bar_count(s);
+    Read s = read_condition(a[0].obj, a[1].obj);
+    const int32_t n = s.n;
     Array out = result(n, Dtype::boolean);  // the kernel copies the condition first
     Array sn;
     int32_t count;
     if (is_scalar(a[1].obj)) {
         if (full_value(a[1].obj, Dtype::i32, count)) {
-            filter_kernel_fixed(s.boolean(), out.boolean(), n, count);
+            filter_kernel_fixed(s.c, out.boolean(), n, count);
             return out.new_ref();
         }
         sn = full(n, a[1].obj, Dtype::i32);
     } else {
         sn = further(a[1].obj, n, Dtype::i32, "SN");
     }
-    filter_kernel(s.boolean(), out.boolean(), n, sn.i32());
+    filter_kernel(bools_of(a[0].obj, s), out.boolean(), n, sn.i32());
     return out.new_ref();
 }
 
 PyObject* EXIST_body(const Arg* a) {
     const int16_t N = a[1].i16;
-    Array s = condition(a[0].obj);
-    const int32_t n = bar_count(s);
-    Array out = zeros(n, Dtype::boolean);  // N <= 0 leaves every bar False
-    exist_kernel(s.boolean(), out.boolean(), n, N);
+    Read s = read_condition(a[0].obj, nullptr);
+    Array out = zeros(s.n, Dtype::boolean);  // N <= 0 leaves every bar False
+    exist_kernel(s.c, out.boolean(), s.n, N);
     return out.new_ref();
 }
 
 PyObject* EVERY_body(const Arg* a) {
-    Array s = condition(a[0].obj);
-    const int32_t n = bar_count(s);
+    Read s = read_condition(a[0].obj, a[1].obj);
+    const int32_t n = s.n;
     Array out = result(n, Dtype::boolean);  // the kernel writes every bar
     Array sn;
     int32_t count;
     if (is_scalar(a[1].obj)) {
         if (full_value(a[1].obj, Dtype::i16, count)) {
-            every_kernel_fixed(s.boolean(), out.boolean(), n, static_cast<int16_t>(count));
+            every_kernel_fixed(s.c, out.boolean(), n, static_cast<int16_t>(count));
             return out.new_ref();
         }
         sn = full(n, a[1].obj, Dtype::i16);
     } else {
         sn = further(a[1].obj, n, Dtype::i16, "SN");
     }
-    every_kernel(s.boolean(), out.boolean(), n, sn.i16());
+    every_kernel(bools_of(a[0].obj, s), out.boolean(), n, sn.i16());
     return out.new_ref();
 }
 
 PyObject* LAST_body(const Arg* a) {
     const uint16_t A = a[1].u16, B = a[2].u16;
-    Array s = condition(a[0].obj);
-    const int32_t n = bar_count(s);
-    Array out = result(n, Dtype::boolean);  // the kernel writes every bar
-    last_kernel(s.boolean(), out.boolean(), n, A, B);
+    Read s = read_condition(a[0].obj, nullptr);
+    Array out = result(s.n, Dtype::boolean);  // the kernel writes every bar
+    last_kernel(s.c, out.boolean(), s.n, A, B);
     return out.new_ref();
 }
 
 PyObject* VALUEWHEN_body(const Arg* a) {
-    Array cond = condition(a[0].obj);
-    const int32_t n = bar_count(cond);
+    Read cond = read_condition(a[0].obj, a[1].obj);
+    const int32_t n = cond.n;
     Array out = result(n, Dtype::f64);  // the kernel writes every bar
     if (n == 0) return out.new_ref();    // S is not looked at
     Array sn;
     double value;
     if (is_scalar(a[1].obj)) {
         if (full_value(a[1].obj, value)) {
-            valuewhen_kernel_fixed(cond.boolean(), value, out.f64(), n);
+            valuewhen_kernel_fixed(cond.c, value, out.f64(), n);
             return out.new_ref();
         }
         sn = full(n, a[1].obj, Dtype::f64);
     } else {
         sn = further(a[1].obj, n, Dtype::f64, "S");
     }
-    valuewhen_kernel(cond.boolean(), sn.f64(), out.f64(), n);
+    valuewhen_kernel(cond.c, sn.f64(), out.f64(), n);
     return out.new_ref();
 }
 

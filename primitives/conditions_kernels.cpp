@@ -6,11 +6,176 @@
 #include "primitives/bar_math.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace talvex {
 
+// ---- the condition's bits ---------------------------------------------------------------------
+
+namespace bits {
+const NibbleTables nibbles{};
+}  // namespace bits
+
 namespace {
+
+using Form = Condition::Form;
+
+// One bar's test, as the conversion of its form would give it.
+template <Form F>
+inline uint64_t test(const void* data, int64_t k) {
+    if constexpr (F == Condition::bools) {
+        return static_cast<const uint8_t*>(data)[k] != 0;
+    } else {
+        const double v = static_cast<const double*>(data)[k];
+        return F == Condition::values ? std::fabs(v) > 0.0 : v != 0.0;
+    }
+}
+
+// Whole words by the Word loop (64 bars from a pointer), the last bars one by one.
+template <Form F, class Word>
+inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* words, Word word) {
+    int32_t j = 0;
+    for (; j + 64 <= count; j += 64) *words++ = word(static_cast<int64_t>(from) + j);
+    if (j < count) {
+        uint64_t w = 0;
+        for (int32_t k = 0; j + k < count; ++k) w |= test<F>(data, static_cast<int64_t>(from) + j + k) << k;
+        *words = w;
+    }
+}
+
+template <Form F>
+void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) noexcept {
+#if defined(__SSE2__)
+    bits_loop<F>(data, from, count, words, [data](int64_t at) {
+        uint64_t w = 0;
+        if constexpr (F == Condition::bools) {
+            const uint8_t* p = static_cast<const uint8_t*>(data) + at;
+            const __m128i zero = _mm_setzero_si128();
+            for (int k = 0; k < 4; ++k) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+                w |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << (16 * k);
+            }
+            return ~w;
+        } else {
+            const double* p = static_cast<const double*>(data) + at;
+            const __m128d zero = _mm_setzero_pd();
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+            for (int k = 0; k < 32; ++k) {
+                const __m128d x = _mm_loadu_pd(p + 2 * k);
+                const __m128d c = F == Condition::values ? _mm_cmpgt_pd(_mm_and_pd(x, magnitude), zero)
+                                                         : _mm_cmpneq_pd(x, zero);
+                w |= static_cast<uint64_t>(_mm_movemask_pd(c)) << (2 * k);
+            }
+            return w;
+        }
+    });
+#else
+    bits_loop<F>(data, from, count, words, [data](int64_t at) {
+        uint64_t w = 0;
+        for (int k = 0; k < 64; ++k) w |= test<F>(data, at + k) << k;
+        return w;
+    });
+#endif
+}
+
+#if TV_DISPATCH_AVX2
+template <Form F>
+TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* words) noexcept {
+    bits_loop<F>(data, from, count, words, [data](int64_t at) __attribute__((target("avx2"))) {
+        uint64_t w = 0;
+        if constexpr (F == Condition::bools) {
+            const uint8_t* p = static_cast<const uint8_t*>(data) + at;
+            const __m256i zero = _mm256_setzero_si256();
+            for (int k = 0; k < 2; ++k) {
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+                w |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero))))
+                     << (32 * k);
+            }
+            return ~w;
+        } else {
+            const double* p = static_cast<const double*>(data) + at;
+            const __m256d zero = _mm256_setzero_pd();
+            for (int k = 0; k < 16; ++k) {
+                const __m256d x = _mm256_loadu_pd(p + 4 * k);
+                // Ordered: NaN is false for the values' form; unordered: NaN is true for the cast.
+                const __m256d c = F == Condition::values ? _mm256_cmp_pd(x, zero, _CMP_NEQ_OQ)
+                                                         : _mm256_cmp_pd(x, zero, _CMP_NEQ_UQ);
+                w |= static_cast<uint64_t>(_mm256_movemask_pd(c)) << (4 * k);
+            }
+            return w;
+        }
+    });
+}
+#endif
+
+using BitsLoop = void (*)(const void*, int32_t, int32_t, uint64_t*) noexcept;
+#if TV_DISPATCH_AVX2
+const BitsLoop bits_loops[3] = {
+    dispatch::choose<BitsLoop>(bits_avx2<Condition::bools>, bits_base<Condition::bools>),
+    dispatch::choose<BitsLoop>(bits_avx2<Condition::values>, bits_base<Condition::values>),
+    dispatch::choose<BitsLoop>(bits_avx2<Condition::cast>, bits_base<Condition::cast>),
+};
+#else
+const BitsLoop bits_loops[3] = {bits_base<Condition::bools>, bits_base<Condition::values>,
+                                bits_base<Condition::cast>};
+#endif
+
+// The bytes 0 or 1 for the 8 bits of a byte, lowest bit first.
+struct Spread {
+    uint64_t of[256];
+    constexpr Spread() : of() {
+        for (int m = 0; m < 256; ++m)
+            for (int j = 0; j < 8; ++j) of[m] |= static_cast<uint64_t>(m >> j & 1) << (8 * j);
+    }
+};
+constexpr Spread spread{};
+
+}  // namespace
+
+void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words) noexcept {
+    bits_loops[c.form](c.data, from, count, words);
+}
+
+void put_bits(uint64_t w, uint8_t* out, int32_t count) noexcept {
+    int32_t j = 0;
+    for (; j + 8 <= count; j += 8) std::memcpy(out + j, &spread.of[(w >> j) & 255], 8);
+    for (; j < count; ++j) out[j] = (w >> j) & 1;
+}
+
+namespace {
+
+// A bool result a word at a time, in order: step(bits, base) gives the word of bars base ..
+// base + 63 from the condition's word of the same bars.
+template <class Step>
+inline void forward_words(Condition cond, uint8_t* out, int32_t n, Step step) {
+    bits::each_chunk(cond, n, [&](int32_t c0, int32_t cn, const uint64_t* words) {
+        for (int32_t j = 0; j < cn; j += 64)
+            put_bits(step(words[j >> 6], static_cast<int64_t>(c0) + j), out + c0 + j, cn - j < 64 ? cn - j : 64);
+    });
+}
+
+// The same from the last word back.
+template <class Step>
+inline void backward_words(Condition cond, uint8_t* out, int32_t n, Step step) {
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = (n - 1) / bits::chunk_bars * bits::chunk_bars; c0 >= 0; c0 -= bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
+        condition_bits(cond, c0, cn, words);
+        for (int32_t j = (cn - 1) / 64 * 64; j >= 0; j -= 64)
+            put_bits(step(words[j >> 6], static_cast<int64_t>(c0) + j), out + c0 + j, cn - j < 64 ? cn - j : 64);
+    }
+}
+
+// Bars on which the condition held on every one of the last N bars (N >= 1; the bars before bar
+// 0 do not count against it): no false bar in the window.
+void every_words(Condition cond, uint8_t* out, int32_t n, int64_t N) {
+    bits::AnyBehind any_false(N);
+    forward_words(cond, out, n, [&](uint64_t m, int64_t base) { return ~any_false.next(~m, base); });
+}
 
 // Neither NaN nor zero (either sign): one comparison, false for NaN.
 inline int counted(double v) { return std::fabs(v) > 0.0; }
@@ -70,20 +235,21 @@ void every_impl(const uint8_t* cond, uint8_t* out, int32_t n, Count count) {
     }
 }
 
-template <class Value>
-void valuewhen_impl(const uint8_t* cond, Value value, double* out, int32_t n) {
-    double carried = nan;
-    for (int32_t i = 0; i < n; ++i) out[i] = carried = choose(cond[i], value(i), carried);
-}
-
 }  // namespace
 
 void backset_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int32_t* lengths) noexcept {
     backset_impl(cond, out, n, [lengths](int32_t i) { return lengths[i]; });
 }
 
-void backset_kernel_fixed(const uint8_t* cond, uint8_t* out, int32_t n, int32_t length) noexcept {
-    backset_impl(cond, out, n, [length](int32_t) { return length; });
+void backset_kernel_fixed(Condition cond, uint8_t* out, int32_t n, int32_t length) noexcept {
+    if (n <= 0) return;
+    if (length < 1) {  // marks nothing, not even the true bars
+        std::memset(out, 0, static_cast<size_t>(n));
+        return;
+    }
+    // A bar is marked when a true bar lies among it and the length - 1 bars after it.
+    bits::AnyAhead ahead(length);
+    backward_words(cond, out, n, [&](uint64_t m, int64_t base) { return ahead.next(m, base); });
 }
 
 void between_kernel(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
@@ -149,44 +315,98 @@ void filter_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int32_t* 
     filter_impl(cond, out, n, [counts](int32_t i) { return counts[i]; });
 }
 
-void filter_kernel_fixed(const uint8_t* cond, uint8_t* out, int32_t n, int32_t count) noexcept {
-    filter_impl(cond, out, n, [count](int32_t) { return count; });
+void filter_kernel_fixed(Condition cond, uint8_t* out, int32_t n, int32_t count) noexcept {
+    if (count <= 0) {  // every true bar stays and suppresses nothing
+        forward_words(cond, out, n, [](uint64_t m, int64_t) { return m; });
+        return;
+    }
+    // The bits of a word from the first bar not suppressed: each true one is kept and clears the
+    // count bars after it, so the scan jumps from kept bar to kept bar.
+    int64_t free_from = 0;
+    forward_words(cond, out, n, [&](uint64_t m, int64_t base) {
+        int64_t s = free_from - base;
+        if (s >= 64) return uint64_t{0};
+        if (s > 0) m &= ~uint64_t{0} << s;
+        uint64_t kept = 0;
+        while (m) {
+            const int j = __builtin_ctzll(m);
+            kept |= uint64_t{1} << j;
+            free_from = base + j + count + 1;
+            s = free_from - base;
+            if (s >= 64) break;
+            m &= ~uint64_t{0} << s;
+        }
+        return kept;
+    });
 }
 
-void exist_kernel(const uint8_t* cond, uint8_t* out, int32_t n, int16_t N) noexcept {
+void exist_kernel(Condition cond, uint8_t* out, int32_t n, int16_t N) noexcept {
     if (N <= 0) return;
-    int64_t last_true = -1;
-    for (int32_t j = 0; j < n; ++j) {
-        last_true = cond[j] ? j : last_true;  // a conditional move
-        out[j] = (last_true >= 0) & (last_true > static_cast<int64_t>(j) - N);
-    }
+    bits::AnyBehind any(N);
+    forward_words(cond, out, n, [&](uint64_t m, int64_t base) { return any.next(m, base); });
 }
 
 void every_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int16_t* counts) noexcept {
     every_impl(cond, out, n, [counts](int32_t i) { return counts[i]; });
 }
 
-void every_kernel_fixed(const uint8_t* cond, uint8_t* out, int32_t n, int16_t count) noexcept {
-    every_impl(cond, out, n, [count](int32_t) { return count; });
+void every_kernel_fixed(Condition cond, uint8_t* out, int32_t n, int16_t count) noexcept {
+    if (n <= 0) return;
+    if (count <= 0)
+        std::memset(out, 0, static_cast<size_t>(n));
+    else
+        every_words(cond, out, n, count);
 }
 
-void last_kernel(const uint8_t* cond, uint8_t* out, int32_t n, uint16_t A, uint16_t B) noexcept {
-    // last_false: the last false bar up to the stretch's end t - B, which moves one bar per bar.
-    int64_t last_false = -1;
-    for (int32_t t = 0; t < n; ++t) {
-        const int64_t end = static_cast<int64_t>(t) - B;
-        if (end >= 0) last_false = pick(!cond[end], end, last_false);
-        const int64_t start = (A != 0 && t >= A) ? static_cast<int64_t>(t) - A : 0;
-        out[t] = (end < start) | (last_false < start);
+void last_kernel(Condition cond, uint8_t* out, int32_t n, uint16_t A, uint16_t B) noexcept {
+    if (n <= 0) return;
+    // Every bar t < B has an empty stretch, and so has every bar when 0 < A < B. From bar B on, the
+    // stretch is the window of A - B + 1 bars (all bars for A = 0) that ends at bar t - B: EVERY
+    // of the condition, written B bars later.
+    if (A != 0 && A < B) {
+        std::memset(out, 1, static_cast<size_t>(n));
+        return;
+    }
+    std::memset(out, 1, static_cast<size_t>(B < n ? B : n));
+    if (n > B) every_words(cond, out + B, n - B, A != 0 ? A - B + 1 : static_cast<int64_t>(n) + 1);
+}
+
+namespace {
+
+// The value of the last true bar, carried; the condition tested bar by bar as it is read.
+template <Condition::Form F, class Value>
+TV_INLINE void valuewhen_loop(const void* cond, Value value, double* out, int32_t n) noexcept {
+    double carried = nan;
+    for (int32_t i = 0; i < n; ++i) out[i] = carried = choose(test<F>(cond, i) != 0, value(i), carried);
+}
+
+template <bool Fixed>
+TV_INLINE void valuewhen_body(Condition cond, const double* values, double value, double* out, int32_t n) noexcept {
+    auto v = [values, value](int32_t i) { return Fixed ? value : values[i]; };
+    switch (cond.form) {
+        case Condition::bools: return valuewhen_loop<Condition::bools>(cond.data, v, out, n);
+        case Condition::values: return valuewhen_loop<Condition::values>(cond.data, v, out, n);
+        case Condition::cast: return valuewhen_loop<Condition::cast>(cond.data, v, out, n);
     }
 }
 
-void valuewhen_kernel(const uint8_t* cond, const double* values, double* out, int32_t n) noexcept {
-    valuewhen_impl(cond, [values](int32_t i) { return values[i]; }, out, n);
+TV_INLINE void valuewhen_series_body(Condition cond, const double* values, double* out, int32_t n) noexcept {
+    valuewhen_body<false>(cond, values, 0.0, out, n);
+}
+TV_INLINE void valuewhen_fixed_body(Condition cond, double value, double* out, int32_t n) noexcept {
+    valuewhen_body<true>(cond, nullptr, value, out, n);
+}
+const auto valuewhen_series_form = dispatch::choose<valuewhen_series_body>();
+const auto valuewhen_fixed_form = dispatch::choose<valuewhen_fixed_body>();
+
+}  // namespace
+
+void valuewhen_kernel(Condition cond, const double* values, double* out, int32_t n) noexcept {
+    valuewhen_series_form(cond, values, out, n);
 }
 
-void valuewhen_kernel_fixed(const uint8_t* cond, double value, double* out, int32_t n) noexcept {
-    valuewhen_impl(cond, [value](int32_t) { return value; }, out, n);
+void valuewhen_kernel_fixed(Condition cond, double value, double* out, int32_t n) noexcept {
+    valuewhen_fixed_form(cond, value, out, n);
 }
 
 }  // namespace talvex

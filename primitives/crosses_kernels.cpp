@@ -2,8 +2,12 @@
 // above it for a given number of bars.
 #include <cmath>
 
+#include "primitives/conditions_kernels.h"
 #include "primitives/crosses_kernels.h"
 #include "primitives/vectors.h"
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace talvex {
 
@@ -36,56 +40,100 @@ void longcross_kernel(const double* a, const double* b, uint8_t* out, int32_t n,
 
 namespace {
 
-// One count for every bar, four bars at a time. last_bad is a running maximum of the indices of
-// the bad bars (a NaN or above b), kept as doubles (exact below 2^53) so that it runs in the lanes
-// beside the comparisons: within four bars by two shifted maxima, from group to group by one.
-TV_INLINE void longcross_fixed_body(const double* a, int32_t a_step, const double* b, int32_t b_step,
-                                    uint8_t* out, int32_t n, int16_t N) noexcept {
-    if (n <= 0) return;
-    const double k = N >= 1 ? N : 1;
-    const Double4 none = splat4(-1.0), iota = {0.0, 1.0, 2.0, 3.0};
-    auto max = [](Double4 x, Double4 y) { return x > y ? x : y; };
-    Double4 last_bad = none;  // the last bad bar before the group, in every lane
-    int32_t i = 1;
-    out[0] = 0;  // no bar precedes bar 0
-    for (; i + 4 <= n; i += 4) {
-        // The bars before i .. i + 3, and the bars themselves.
-        const Double4 ap = a_step ? load4(a + i - 1) : splat4(a[0]);
-        const Double4 bp = b_step ? load4(b + i - 1) : splat4(b[0]);
-        const Double4 ac = a_step ? load4(a + i) : ap;
-        const Double4 bc = b_step ? load4(b + i) : bp;
-        const Double4 before = splat4(static_cast<double>(i - 1)) + iota;
-        Double4 bad = (ap > bp) | (ap != ap) ? before : none;
-        bad = max(bad, __builtin_shufflevector(none, bad, 0, 4, 5, 6));
-        bad = max(bad, __builtin_shufflevector(none, bad, 0, 1, 4, 5));
-        bad = max(bad, last_bad);
-        const Double4 first = before + splat4(1.0 - k);  // i - k for each bar i of the group
-        const auto mark = (ac > bc) & (first >= splat4(0.0)) & (bad < first);
-        for (int l = 0; l < 4; ++l) out[i + l] = static_cast<uint8_t>(mark[l] & 1);
-        last_bad = __builtin_shufflevector(bad, bad, 3, 3, 3, 3);
-    }
-    // The last bars one by one, from the last bad bar before them (the groups' maximum stops
-    // short of the bar before the next group).
-    int64_t bad_at = static_cast<int64_t>(last_bad[0]);
-    const int64_t kk = static_cast<int64_t>(k);
-    {
-        const double ap = a[a_step ? i - 1 : 0], bp = b[b_step ? i - 1 : 0];
-        bad_at = (ap > bp) | std::isnan(ap) ? i - 1 : bad_at;
-    }
-    for (; i < n; ++i) {
-        const double ai = a[a_step ? i : 0], bi = b[b_step ? i : 0];
-        const bool up = ai > bi;
-        out[i] = up & (i - kk >= 0) & (bad_at < i - kk);
-        bad_at = up | std::isnan(ai) ? i : bad_at;
+// The bits of bars from .. from + count - 1 (a word per 64 bars, the bits past count 0): up, a
+// above b; bad, a NaN or above b. A step of 0 reads element 0 for every bar.
+template <class Word>
+inline void cross_loop(const double* a, int32_t a_step, const double* b, int32_t b_step, int32_t from, int32_t count,
+                       uint64_t* up, uint64_t* bad, Word word) {
+    int32_t j = 0;
+    for (; j + 64 <= count; j += 64) word(from + j, *up++, *bad++);
+    if (j < count) {
+        uint64_t u = 0, d = 0;
+        for (int32_t k = 0; j + k < count; ++k) {
+            const double x = a[a_step ? from + j + k : 0], y = b[b_step ? from + j + k : 0];
+            u |= static_cast<uint64_t>(x > y) << k;
+            d |= static_cast<uint64_t>((x > y) | std::isnan(x)) << k;
+        }
+        *up = u;
+        *bad = d;
     }
 }
-const auto longcross_fixed_form = dispatch::choose<longcross_fixed_body>();
+
+void cross_bits_base(const double* a, int32_t a_step, const double* b, int32_t b_step, int32_t from, int32_t count,
+                     uint64_t* up, uint64_t* bad) noexcept {
+#if defined(__SSE2__)
+    cross_loop(a, a_step, b, b_step, from, count, up, bad, [=](int32_t at, uint64_t& u, uint64_t& d) {
+        u = d = 0;
+        for (int k = 0; k < 32; ++k) {
+            const __m128d x = a_step ? _mm_loadu_pd(a + at + 2 * k) : _mm_set1_pd(a[0]);
+            const __m128d y = b_step ? _mm_loadu_pd(b + at + 2 * k) : _mm_set1_pd(b[0]);
+            const __m128d above = _mm_cmpgt_pd(x, y);
+            u |= static_cast<uint64_t>(_mm_movemask_pd(above)) << (2 * k);
+            d |= static_cast<uint64_t>(_mm_movemask_pd(_mm_or_pd(above, _mm_cmpunord_pd(x, x)))) << (2 * k);
+        }
+    });
+#else
+    cross_loop(a, a_step, b, b_step, from, count, up, bad, [=](int32_t at, uint64_t& u, uint64_t& d) {
+        u = d = 0;
+        for (int k = 0; k < 64; ++k) {
+            const double x = a[a_step ? at + k : 0], y = b[b_step ? at + k : 0];
+            u |= static_cast<uint64_t>(x > y) << k;
+            d |= static_cast<uint64_t>((x > y) | std::isnan(x)) << k;
+        }
+    });
+#endif
+}
+
+#if TV_DISPATCH_AVX2
+TV_AVX2 void cross_bits_avx2(const double* a, int32_t a_step, const double* b, int32_t b_step, int32_t from,
+                             int32_t count, uint64_t* up, uint64_t* bad) noexcept {
+    cross_loop(a, a_step, b, b_step, from, count, up, bad,
+               [=](int32_t at, uint64_t& u, uint64_t& d) __attribute__((target("avx2"))) {
+                   u = d = 0;
+                   for (int k = 0; k < 16; ++k) {
+                       const __m256d x = a_step ? _mm256_loadu_pd(a + at + 4 * k) : _mm256_set1_pd(a[0]);
+                       const __m256d y = b_step ? _mm256_loadu_pd(b + at + 4 * k) : _mm256_set1_pd(b[0]);
+                       const __m256d above = _mm256_cmp_pd(x, y, _CMP_GT_OQ);
+                       const __m256d nan_x = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+                       u |= static_cast<uint64_t>(_mm256_movemask_pd(above)) << (4 * k);
+                       d |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_or_pd(above, nan_x))) << (4 * k);
+                   }
+               });
+}
+#endif
+
+using CrossBits = void (*)(const double*, int32_t, const double*, int32_t, int32_t, int32_t, uint64_t*,
+                           uint64_t*) noexcept;
+#if TV_DISPATCH_AVX2
+const CrossBits cross_bits = dispatch::choose<CrossBits>(cross_bits_avx2, cross_bits_base);
+#else
+const CrossBits cross_bits = cross_bits_base;
+#endif
 
 }  // namespace
 
+// One count for every bar, a word of 64 bars at a time: bar i is marked when a is above b there,
+// i >= k, and no bad bar (a NaN or above b) lies among the k bars before it, that is, the window of
+// k bars that ends at bar i - 1 holds none.
 void longcross_kernel_fixed(const double* a, int32_t a_step, const double* b, int32_t b_step, uint8_t* out,
                             int32_t n, int16_t N) {
-    longcross_fixed_form(a, a_step, b, b_step, out, n, N);
+    const int64_t k = N >= 1 ? N : 1;
+    bits::AnyBehind any_bad(k);
+    uint64_t up[bits::chunk_words], bad[bits::chunk_words];
+    uint64_t carried = 0;  // the window of bar base - 1, in bit 0
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
+        cross_bits(a, a_step, b, b_step, c0, cn, up, bad);
+        for (int32_t j = 0; j < cn; j += 64) {
+            const int64_t base = static_cast<int64_t>(c0) + j;
+            const uint64_t w = any_bad.next(bad[j >> 6], base);
+            uint64_t marked = up[j >> 6] & ~((w << 1) | carried);
+            carried = w >> 63;
+            const int64_t early = k - base;  // the bars below k have fewer than k bars before them
+            if (early > 0) marked &= early >= 64 ? 0 : ~uint64_t{0} << early;
+            put_bits(marked, out + base, cn - j < 64 ? cn - j : 64);
+        }
+    }
 }
 
 }  // namespace talvex
