@@ -54,18 +54,27 @@ void roc_kernel(const double* C, double* roc, double* maroc, int32_t n, int32_t 
 
 void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t N, int32_t M) {
     if (n == 0) return;
-    psy[0] = 0.0;
-    // The count of rises in the window is an integer: a running count gives it exactly.
+    // The count of rises in the window is an integer: a running count gives it exactly. Each
+    // group's values are formed a group ahead of the mean, their four divisions as one vector.
     const double dN = static_cast<double>(N);
+    const Double4 hundred = splat4(100.0);
     int32_t count = 0;
-    for (int32_t i = 1; i < n; ++i) {
-        count += C[i] > C[i - 1];
-        const int32_t out = i - N;  // the change that leaves the window (N = 0: bar i itself)
+    auto counted = [&](int32_t k) TV_LAMBDA {
+        count += C[k] > C[k - 1];
+        const int32_t out = k - N;  // the change that leaves the window (N = 0: bar k itself)
         if (out >= 1) count -= C[out] > C[out - 1];
-        // Divided by N even while fewer than N changes exist: the defined behaviour.
-        psy[i] = (static_cast<double>(count) / dN) * 100.0;
-    }
-    ma_kernel(psy, psyma, n, M);
+        return static_cast<double>(count);
+    };
+    mean_of_filled(psy, psyma, n, M, [&](int32_t i) TV_LAMBDA {
+        if (i > 0 && n - i >= 4) {
+            const double c0 = counted(i), c1 = counted(i + 1), c2 = counted(i + 2), c3 = counted(i + 3);
+            // Divided by N even while fewer than N changes exist: the defined behaviour.
+            store(psy + i, (Double4{c0, c1, c2, c3} / splat4(dN)) * hundred);
+            return;
+        }
+        for (int32_t k = i; k < i + 4 && k < n; ++k)
+            psy[k] = k == 0 ? 0.0 : (counted(k) / dN) * 100.0;
+    });
 }
 
 void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32_t n, int32_t N, int32_t M) {
@@ -152,41 +161,75 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
 void emv_kernel(const double* H, const double* L, const double* V, double* emv, double* maemv, int32_t n,
                 int32_t N, int32_t M) {
     if (n == 0) return;
-    // The raw values live in maemv until emv has been averaged from them.
+    // The raw values live in maemv until the mean of emv overwrites them, N bars and more behind
+    // the first mean, which still reads them. Before the raw values, raw holds the window sums of
+    // the volumes and emv those of the ranges.
     double* raw = maemv;
     raw[0] = nan;
     const int32_t first = N - 1 > 1 ? N - 1 : 1;
     for (int32_t i = 1; i < first && i < n; ++i) raw[i] = nan;
+    const int32_t lo = first < n ? first : n;
     const double dN = static_cast<double>(N);
-    auto value = [&](int32_t i, double sv, double sr) {
+    auto value = [&](int32_t i, double sv, double sr) TV_LAMBDA {
         const double volr = (sv / dN) / V[i];
         const double rng = sr / dN;
         const double x = L[i] + H[i];
         raw[i] = ((((x - H[i - 1]) - L[i - 1]) * 100.0) / x) * volr * (H[i] - L[i]) / rng;
     };
-    auto range = [&](int32_t k, double* t) { t[0] = H[k] - L[k]; };
-    const int32_t lo = first < n ? first : n;
-    if (integral(V, n, exact_bound(N))) {
-        // Whole volumes: their window sum is exact and runs; the ranges are summed afresh into
-        // emv, which is free until the averages.
-        lane_sums<1>(lo, n, N, range, [&](int32_t i, const double* s) { emv[i] = s[0]; });
-        double sv = 0.0;
-        for (int32_t k = lo - N > 0 ? lo - N : 0; k < lo; ++k) sv += V[k];  // the window of bar lo - 1
-        for (int32_t i = lo; i < n; ++i) {
-            sv += V[i] - (i - N >= 0 ? V[i - N] : 0.0);
-            value(i, sv, emv[i]);
+    const Double4 vN = splat4(dN), hundred = splat4(100.0);
+    auto values = [&](int32_t i, int32_t e) TV_LAMBDA {  // raw[i .. e-1] from the sums
+        for (; i + 4 <= e; i += 4) {
+            const Double4 h = load4(H + i), l = load4(L + i);
+            const Double4 volr = (load4(raw + i) / vN) / load4(V + i);
+            const Double4 rng = load4(emv + i) / vN;
+            const Double4 x = l + h;
+            store(raw + i, ((((x - load4(H + i - 1)) - load4(L + i - 1)) * hundred) / x) * volr * (h - l) / rng);
         }
-    } else {
-        lane_sums<2>(
-            lo, n, N,
-            [&](int32_t k, double* t) {
-                t[0] = V[k];
-                t[1] = H[k] - L[k];
-            },
-            [&](int32_t i, const double* s) { value(i, s[0], s[1]); });
+        for (; i < e; ++i) value(i, raw[i], emv[i]);
+    };
+    auto range = [&](int32_t k, double* t) TV_LAMBDA { t[0] = H[k] - L[k]; };
+    auto keep = [&](int32_t i, const double* s) TV_LAMBDA { emv[i] = s[0]; };
+    const bool whole = integral(V, n, exact_bound(N));
+    double sv = 0.0;  // whole volumes: their window sum is exact and runs
+    if (whole)
+        for (int32_t k = lo - N > 0 ? lo - N : 0; k < lo; ++k) sv += V[k];  // the window of bar lo - 1
+
+    // The two means run side by side a group at a time, the second a whole number of groups
+    // behind, over chunks of raw values formed just before them while they are in the cache.
+    RunningMean mean(raw, emv, N), mean2(emv, maemv, M);
+    const int32_t behind = ((N > 0 ? N : 0) + 3) & ~3;
+    constexpr int32_t chunk = 1024;
+    for (int32_t c = lo; c < n;) {
+        const int32_t e = n - c > chunk ? (c + chunk) & ~3 : n;
+        if (whole) {
+            lane_sums<1>(c, e, N, range, keep);
+            for (int32_t i = c; i < e; ++i) {
+                sv += V[i] - (i - N >= 0 ? V[i - N] : 0.0);
+                raw[i] = sv;
+            }
+        } else {
+            lane_sums<2>(
+                c, e, N,
+                [&](int32_t k, double* t) TV_LAMBDA {
+                    t[0] = V[k];
+                    t[1] = H[k] - L[k];
+                },
+                [&](int32_t i, const double* s) TV_LAMBDA {
+                    raw[i] = s[0];
+                    emv[i] = s[1];
+                });
+        }
+        values(c, e);
+        int32_t g = mean.next;
+        for (; g + 4 <= e; g += 4) {
+            mean.to(g + 4);
+            if (g + 4 - behind > mean2.next) mean2.to(g + 4 - behind);
+        }
+        mean.to(e);
+        c = e;
     }
-    ma_kernel(raw, emv, n, N);
-    ma_kernel(emv, maemv, n, M);
+    mean.to(n);
+    mean2.to(n);
 }
 
 }  // namespace talvex

@@ -179,14 +179,18 @@ def test_against_references_with_default_periods(bad):
     assert_all(talvex.EMV(H, L, V), slow.emv(h, l, v, 14, 9))
 
 
-@pytest.mark.parametrize("N, M", [(1, 2), (12, 6), (3, 7), (40, 1)])
+@pytest.mark.parametrize("N, M", [(0, 3), (1, 2), (12, 6), (3, 7), (40, 1)])
 def test_momentum_means_across_groups(N, M):
-    # The values are formed four bars ahead of their running mean: NaN runs, a leading NaN close
-    # and lengths that end inside a group.
+    # The values are formed four bars ahead of their running mean (EMV's in chunks of bars, its two
+    # means side by side): NaN runs, a leading NaN close and lengths that end inside a group.
     rng = np.random.default_rng(60 + N)
-    for n in (5, 6, 7, 33, 258):
-        _, C, _, _, _ = market(rng, n)
+    for n in (5, 6, 7, 33, 258, 1300):
+        _, C, H, L, V = market(rng, n)
         C[: n // 5] = np.nan
-        c = floats(C)
+        H[n // 3 : n // 3 + 9] = np.nan  # EMV's means sum afresh across the run
+        c, h, l = floats(C), floats(H), floats(L)
         assert_all(talvex.MTM(C, N, M), slow.mtm(c, N, M))
         assert_all(talvex.ROC(C, N, M), slow.roc(c, N, M))
+        assert_all(talvex.PSY(C, N, M), slow.psy(c, N, M))
+        for vol in (V, np.nan_to_num(V, nan=7.0, posinf=3.0, neginf=5.0)):  # the second: whole volumes
+            assert_all(talvex.EMV(H, L, vol, N, M), slow.emv(h, l, floats(vol), N, M))
