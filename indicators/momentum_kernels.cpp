@@ -58,12 +58,14 @@ void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t 
     // group's values are formed a group ahead of the mean, their four divisions as one vector.
     const double dN = static_cast<double>(N);
     const Double4 hundred = splat4(100.0);
-    int32_t count = 0;
+    // Held as a double (whole numbers below 2^16, so every step is exact) and stepped by one
+    // addition a bar: no conversion from an integer ties the values to the mean's registers.
+    double count = 0.0;
     auto counted = [&](int32_t k) TV_LAMBDA {
-        count += C[k] > C[k - 1];
         const int32_t out = k - N;  // the change that leaves the window (N = 0: bar k itself)
-        if (out >= 1) count -= C[out] > C[out - 1];
-        return static_cast<double>(count);
+        const double left = out >= 1 ? keep_if(gt(C[out], C[out - 1]), 1.0) : 0.0;
+        count = count + (keep_if(gt(C[k], C[k - 1]), 1.0) - left);
+        return count;
     };
     mean_of_filled(psy, psyma, n, M, [&](int32_t i) TV_LAMBDA {
         if (i > 0 && n - i >= 4) {
