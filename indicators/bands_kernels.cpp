@@ -377,7 +377,9 @@ TV_INLINE T keep_later(T earlier, T later) {
     else return earlier < later ? earlier : later;
 }
 
-constexpr int32_t taq_chunk = 512;  // bars per chunk, sized with its window for the first cache
+// Bars per chunk. Small chunks keep the five streams (two inputs, three outputs) moving together
+// through memory on long series; 512 and more were measurably slower at a million bars.
+constexpr int32_t taq_chunk = 192;
 
 // Whether high[0 .. len) or low[0 .. len) holds a NaN, both in one pass.
 TV_INLINE bool has_nan(const double* high, const double* low, int32_t len) {
