@@ -116,18 +116,18 @@ def main():
         ("numpy floor", floor(1, 2)),
         ("talib.MOM", lambda d: talib.MOM(d["CLOSE"], 12)),
         ("pandas", pd_mtm),
-    ], kernel="mtm_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8"))
+    ], kernel="mtm_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8", "ma_bare_running_sum_20"))
     compare("ROC(CLOSE, 12, 6)", ohlcv, [
         ("talvex.ROC", lambda d: talvex.ROC(d["CLOSE"])),
         ("numpy floor", floor(1, 2)),
         ("talib.ROC", lambda d: talib.ROC(d["CLOSE"], 12)),
         ("pandas", pd_roc),
-    ], kernel="roc_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8"))
+    ], kernel="roc_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8", "ma_bare_running_sum_20"))
     compare("PSY(CLOSE, 12, 6)", ohlcv, [
         ("talvex.PSY", lambda d: talvex.PSY(d["CLOSE"])),
         ("numpy floor", floor(1, 2)),
         ("pandas", pd_psy),
-    ], kernel="psy_kernel", bound=("bound_sums_1_18", "bound_pass_1_8_2_8"))
+    ], kernel="psy_kernel", bound=("bound_sums_1_18", "bound_pass_1_8_2_8", "ma_bare_running_sum_20"))
     compare("VR(CLOSE, VOL, 26, 6)", ohlcv, [
         ("talvex.VR", lambda d: talvex.VR(d["CLOSE"], d["VOL"])),
         ("numpy floor", floor(2, 2)),
@@ -143,7 +143,7 @@ def main():
         ("talvex.EMV", lambda d: talvex.EMV(d["HIGH"], d["LOW"], d["VOL"])),
         ("numpy floor", floor(3, 2)),
         ("pandas", pd_emv),
-    ], kernel="emv_kernel", bound=("bound_sums_1_51", "bound_pass_3_8_2_8"))
+    ], kernel="emv_kernel", bound=("bound_sums_1_51", "bound_pass_3_8_2_8", "ma_bare_running_sum_20"))
     compare("BRAR(OPEN, CLOSE, HIGH, LOW, 26)", ohlcv, [
         ("talvex.BRAR", lambda d: talvex.BRAR(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),
