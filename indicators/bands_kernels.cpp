@@ -377,28 +377,31 @@ TV_INLINE T keep_later(T earlier, T later) {
     else return earlier < later ? earlier : later;
 }
 
-constexpr int32_t taq_chunk = 512;  // bars per chunk, sized with its window for the first cache
+// Bars per chunk. Small chunks keep the five streams (two inputs, three outputs) moving together
+// through memory on long series; 512 and more were measurably slower at a million bars.
+constexpr int32_t taq_chunk = 192;
 
-// Whether x[0 .. len) holds a NaN.
-TV_INLINE bool has_nan(const double* x, int32_t len) {
+// Whether high[0 .. len) or low[0 .. len) holds a NaN, both in one pass.
+TV_INLINE bool has_nan(const double* high, const double* low, int32_t len) {
     auto nans = splat4(0.0) != splat4(0.0);
     int32_t j = 0;
     for (; j + 4 <= len; j += 4) {
-        const Double4 q = load4(x + j);
-        nans |= q != q;
+        const Double4 h = load4(high + j), l = load4(low + j);
+        nans |= (h != h) | (l != l);
     }
     bool any = (nans[0] | nans[1] | nans[2] | nans[3]) != 0;
-    for (; j < len; ++j) any |= x[j] != x[j];
+    for (; j < len; ++j) any |= (high[j] != high[j]) | (low[j] != low[j]);
     return any;
 }
 
 // out[t] for the c bars whose windows of N >= 2 bars start at x[t]; a holds c + N - 1 doubles, b 2N.
+// With `nans`, the windows that hold a NaN are then rewritten by the scan itself.
 template <bool Highest>
-TV_INLINE void taq_extremes(const double* x, int32_t c, int32_t N, double* out, double* a, double* b) {
+TV_INLINE void taq_extremes(const double* x, int32_t c, int32_t N, double* out, double* a, double* b, bool nans) {
     auto keep = [](auto earlier, auto later) { return keep_later<Highest>(earlier, later); };
     const int32_t len = c + N - 1;
     window_extremes::windows(x, c, N, out, Highest ? -inf : inf, keep, a, b, b + N);
-    if (!has_nan(x, len)) return;
+    if (!nans) return;
     double run = Highest ? -inf : inf;
     int32_t last = -N;  // the latest NaN so far
     for (int32_t j = 0; j < len; ++j) {
@@ -414,8 +417,9 @@ TV_INLINE void taq_body(const double* high, const double* low, double* up, doubl
     for (int64_t c0 = N - 1; c0 < count; c0 += taq_chunk) {
         const int32_t i = static_cast<int32_t>(c0);
         const int32_t c = count - i < taq_chunk ? count - i : taq_chunk;
-        taq_extremes<true>(high + (i - N + 1), c, N, up + i, a, b);
-        taq_extremes<false>(low + (i - N + 1), c, N, down + i, a, b);
+        const bool nans = has_nan(high + (i - N + 1), low + (i - N + 1), c + N - 1);
+        taq_extremes<true>(high + (i - N + 1), c, N, up + i, a, b, nans);
+        taq_extremes<false>(low + (i - N + 1), c, N, down + i, a, b, nans);
         int32_t t = i;
         for (; t + 4 <= i + c; t += 4) store(mid + t, (load4(down + t) + load4(up + t)) * splat4(0.5));
         for (; t < i + c; ++t) mid[t] = (down[t] + up[t]) * 0.5;
