@@ -143,7 +143,7 @@ def main():
         ("talvex.EMV", lambda d: talvex.EMV(d["HIGH"], d["LOW"], d["VOL"])),
         ("numpy floor", floor(3, 2)),
         ("pandas", pd_emv),
-    ], kernel="emv_kernel", bound=("bound_sums_1_51", "bound_pass_3_8_2_8", "ma_bare_running_sum_20"))
+    ], kernel="emv_kernel", bound=("bound_sums_1_51", "bound_pass_3_8_2_8", "ma_bare_running_sum_20", "bound_divisions_7"))
     compare("BRAR(OPEN, CLOSE, HIGH, LOW, 26)", ohlcv, [
         ("talvex.BRAR", lambda d: talvex.BRAR(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),

@@ -207,6 +207,11 @@ TV_BENCH(bound_divisions_3) {
     Bars b = bars(n); OUT(o1);
     return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 3); };
 }
+// EMV's seven: five in its raw value, one in each of its two means.
+TV_BENCH(bound_divisions_7) {
+    Bars b = bars(n); OUT(o1);
+    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 7); };
+}
 TV_BENCH(bound_divisions_2) {
     Bars b = bars(n); OUT(o1);
     return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 2); };
