@@ -188,31 +188,12 @@ __attribute__((target("avx2"))) void bare_divisions(const double* x, const doubl
 
 }  // namespace
 
-// RSI's nine divisions per bar: six averages, three ratios.
-TV_BENCH(bound_divisions_9) {
+// bound_divisions_K: K independent divisions a bar. RSI has nine (six averages, three ratios), EMV
+// seven (five in its raw value, one in each mean), BIAS six (each period's mean and ratio), CCI four
+// (typical price, mean, mean deviation, index), BIAS_QL three (its mean of the ratio), DPO two.
+TV_BENCH_FAMILY(bound_divisions) {
+    if (s.size() != 1 || s[0] < 1) return bench::Timed();
+    const int per_bar = s[0];
     Bars b = bars(n); OUT(o1);
-    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 9); };
-}
-// CCI's four: typical price, mean, mean deviation, index.
-TV_BENCH(bound_divisions_4) {
-    Bars b = bars(n); OUT(o1);
-    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 4); };
-}
-// BIAS's six: each period's mean and ratio; BIAS_QL's three (its mean of the ratio); DPO's two.
-TV_BENCH(bound_divisions_6) {
-    Bars b = bars(n); OUT(o1);
-    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 6); };
-}
-TV_BENCH(bound_divisions_3) {
-    Bars b = bars(n); OUT(o1);
-    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 3); };
-}
-// EMV's seven: five in its raw value, one in each of its two means.
-TV_BENCH(bound_divisions_7) {
-    Bars b = bars(n); OUT(o1);
-    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 7); };
-}
-TV_BENCH(bound_divisions_2) {
-    Bars b = bars(n); OUT(o1);
-    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, 2); };
+    return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, per_bar); };
 }
