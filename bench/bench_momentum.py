@@ -161,7 +161,7 @@ def main():
         ("talvex.MASS", lambda d: talvex.MASS(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 2)),
         ("pandas", pd_mass),
-    ], kernel="mass_kernel", bound=("bound_sums_1_49", "bound_pass_2_8_2_8"))
+    ], kernel="mass_kernel", bound=("bound_sums_1_25", "ma_bare_running_sum_20", "bound_divisions_4", "bound_pass_2_8_2_8"))
     compare("ASI(OPEN, CLOSE, HIGH, LOW, 6)", ohlcv, [
         ("talvex.ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "indicators/directional_kernels.h"
+#include "indicators/running_mean.h"
 #include "primitives/dispatch.h"
 #include "primitives/period_runs.h"
 #include "primitives/window_sums.h"
@@ -256,10 +257,85 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
     }
 }
 
+namespace {
+
+// MASS with its passes run side by side over chunks of bars that stay in the cache. Each stage
+// follows the one it reads far enough behind that nothing it overwrites in the two result arrays
+// is still to be read: mamass holds the range, then the mean of the mean, then the ratio, then the
+// mean of mass; mass holds the mean of the range until the ratio's sums replace it. The three
+// means are stepped a group at a time in one loop, so their running sums' chains overlap; the
+// ratio's window sums are sum_kernel's own, over each piece of bars with the N2 - 1 before it.
+constexpr int32_t mass_chunk = 1024;
+constexpr int32_t mass_sum_max = 1024;  // longer windows of the ratio take the passes one by one
+
+// How far behind its next bar a mean still reads its series: the value leaving its window.
+TV_INLINE int32_t mean_reach(int32_t P) noexcept { return P >= 2 ? P : 0; }
+
+TV_INLINE void mass_chunks(const double* H, const double* L, double* mass, double* mamass, int32_t n,
+                           int32_t N1, int32_t N2, int32_t M) noexcept {
+    RunningMean a(mamass, mass, N1), b(mass, mamass, N1), m(mass, mamass, M);
+    const int32_t reach = mean_reach(N1);
+    const int32_t behind = (reach + 3) & ~3;  // b a whole number of groups behind a
+    int32_t summed = 0;                        // mass[0 .. summed) hold the sums of the ratio
+    double part[mass_chunk + mass_sum_max];
+    auto ratios = [&](int32_t j, int32_t e) TV_LAMBDA {
+        for (; j + 4 <= e; j += 4) store(mamass + j, load4(mass + j) / load4(mamass + j));
+        for (; j < e; ++j) mamass[j] = mass[j] / mamass[j];
+    };
+    auto ratio_to = [&](int32_t e) TV_LAMBDA {
+        const int32_t j = b.next;
+        if (e <= j) return;
+        b.to(e);
+        ratios(j, e);
+    };
+    auto sum_to = [&](int32_t e) TV_LAMBDA {
+        while (summed < e) {
+            const int32_t k = e - summed < mass_chunk ? e - summed : mass_chunk;
+            // The windows of bars summed .. summed + k - 1, from the N2 - 1 bars before them on.
+            const int32_t from = summed < N2 - 1 ? 0 : summed - (N2 - 1);
+            sum_kernel(mamass + from, part, summed + k - from, N2);
+            std::memcpy(mass + summed, part + (summed - from), static_cast<size_t>(k) * sizeof(double));
+            summed += k;
+        }
+    };
+    // m runs a chunk and more behind b's sums, so that the sums of every bar it reaches are done.
+    const int32_t behind_m = (mass_chunk + behind + reach + N2 - 1 + 3) & ~3;
+    for (int32_t c = 0; c < n;) {
+        const int32_t e = n - c > mass_chunk ? c + mass_chunk : n;
+        int32_t i = c;
+        for (; i + 4 <= e; i += 4) store(mamass + i, load4(H + i) - load4(L + i));
+        for (; i < e; ++i) mamass[i] = H[i] - L[i];
+        const int32_t limit = summed - (N2 - 1);  // m overwrites no ratio that a sum still reads
+        for (int32_t g = c; g + 4 <= e; g += 4) {
+            a.to_group(g);
+            const int32_t j = g - behind;
+            if (j >= 0) {
+                b.to_group(j);
+                ratios(j, j + 4);
+            }
+            const int32_t k = g - behind_m;
+            if (k >= 0 && k + 4 <= limit) m.to_group(k);
+        }
+        a.to(e);
+        ratio_to(e - behind);
+        sum_to(b.next - reach);
+        c = e;
+    }
+    ratio_to(n);
+    sum_to(n);
+    m.to(n);
+}
+const auto mass_chunks_form = dispatch::choose<mass_chunks>();
+
+}  // namespace
+
 void mass_kernel(const double* H, const double* L, double* mass, double* mamass, int32_t n, int32_t N1,
                  int32_t N2, int32_t M) {
-    // The two working series live in the results: mamass holds the range, then the mean of its
-    // mean, then the ratio; mass holds the mean of the range until the ratio's sums replace it.
+    if (N2 >= 2 && N2 <= mass_sum_max) {
+        mass_chunks_form(H, L, mass, mamass, n, N1, N2, M);
+        return;
+    }
+    // The passes one by one, in the two results as above.
     double* A = mass;
     double* B = mamass;
     for (int32_t i = 0; i < n; ++i) B[i] = H[i] - L[i];

@@ -41,11 +41,22 @@ struct RunningMean {
             ++i;
         }
         for (; i < e && (i & 3) != 0; ++i) out[i] = step(i) / dP;
-        for (; i + 4 <= e; i += 4) {
-            const double s0 = step(i), s1 = step(i + 1), s2 = step(i + 2), s3 = step(i + 3);
-            store(out + i, Double4{s0, s1, s2, s3} / splat4(dP));
-        }
+        for (; i + 4 <= e; i += 4) group(i);
         for (; i < e; ++i) out[i] = step(i) / dP;
+    }
+
+    // Bars i .. i+3 of a full window (P >= 2, i >= P - 1 and i after the first mean): four steps of
+    // the running sum, their divisions as one vector.
+    TV_INLINE void group(int32_t i) noexcept {
+        const double s0 = step(i), s1 = step(i + 1), s2 = step(i + 2), s3 = step(i + 3);
+        store(out + i, Double4{s0, s1, s2, s3} / splat4(static_cast<double>(P)));
+        next = i + 4;
+    }
+
+    // The same as to(i + 4) when next is i, without to()'s tests once the window runs.
+    TV_INLINE void to_group(int32_t i) noexcept {
+        if (next == i && i >= P && P >= 2) group(i);
+        else if (i + 4 > next) to(i + 4);
     }
 
     TV_INLINE double step(int32_t k) noexcept {

@@ -193,3 +193,14 @@ def test_dmi_across_blocks(N, M):
     for n in (N + 20, 271, 290, 900):
         _, C, H, L, _ = market(rng, n)
         assert_all(talvex.DMI(C, H, L, N, M), slow.dmi(floats(C), floats(H), floats(L), N, M))
+
+
+@pytest.mark.parametrize("N1, N2, M", [(9, 25, 6), (1, 2, 1), (2, 3, 0), (0, 4, 3), (3, 1024, 2), (4, 1025, 5),
+                                       (300, 7, 9), (6, 30, 700)])
+def test_mass_across_chunks(N1, N2, M):
+    # The stages run over chunks of bars, each far enough behind the one it reads: lengths around
+    # the chunk, few and many NaNs, periods from the one-value cases to longer than the chunk.
+    rng = np.random.default_rng(N1 + N2 + M)
+    for n, bad in ((1023, 0.0), (1029, 0.003), (2051, 0.02)):
+        _, _, H, L, _ = market(rng, n, bad=bad, infs=bad / 4)
+        assert_all(talvex.MASS(H, L, N1, N2, M), slow.mass(floats(H), floats(L), N1, N2, M))
