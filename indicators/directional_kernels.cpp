@@ -14,6 +14,94 @@
 
 namespace talvex {
 
+namespace {
+
+// A lambda inlined into its caller, so compiled for the caller's instruction set with its arrays
+// of vectors in registers.
+#define TV_LAMBDA __attribute__((always_inline))
+
+// BRAR's full windows over blocks of bars: the four terms of a block (and of the N - 1 bars before
+// it) formed four bars to a vector into buffers that stay in cache, then each group of bars sums
+// its windows in lanes, oldest term first from 0.0, so every lane has the bits of its window summed
+// alone, and divides.
+constexpr int32_t brar_block = 256;
+constexpr int32_t brar_window_max = 1024;
+constexpr int32_t brar_vecs = 3;  // vectors of each sum side by side: twelve additions in flight
+constexpr int32_t brar_group = 4 * brar_vecs;
+
+// The terms of bar t (t >= 1): BR's rise above and fall below the previous close (a NaN or a
+// non-positive one adds nothing), AR's high and low against the open.
+TV_INLINE void brar_term(const double* O, const double* C, const double* H, const double* L, int32_t t,
+                         double* v) noexcept {
+    const double d = H[t] - C[t - 1], e = C[t - 1] - L[t];
+    v[0] = keep_if(gt(d, 0.0), d);
+    v[1] = keep_if(gt(e, 0.0), e);
+    v[2] = H[t] - O[t];
+    v[3] = O[t] - L[t];
+}
+
+// Needs 1 <= N <= brar_window_max and N < n: bars N .. n-1.
+TV_INLINE void brar_blocks(const double* O, const double* C, const double* H, const double* L, double* br,
+                           double* ar, int32_t n, int32_t N) noexcept {
+    constexpr int32_t cap = brar_window_max + brar_block + brar_group;
+    double bn[cap], bd[cap], an[cap], ad[cap];
+    const Double4 zero{}, hundred = splat4(100.0);
+    int32_t m;
+    for (int32_t i0 = N; i0 < n; i0 += m) {
+        m = n - i0 < brar_block + brar_group ? n - i0 : brar_block;  // a short tail joins the last block
+        const int32_t first = i0 - N + 1;  // >= 1
+        const int32_t span = m + N - 1;
+        int32_t k = 0;
+        for (; k + 4 <= span; k += 4) {
+            const int32_t t = first + k;
+            const Double4 h = load4(H + t), l = load4(L + t), c1 = load4(C + t - 1), o = load4(O + t);
+            const Double4 d = h - c1, e = c1 - l;
+            store(bn + k, d > zero ? d : zero);
+            store(bd + k, e > zero ? e : zero);
+            store(an + k, h - o);
+            store(ad + k, o - l);
+        }
+        for (; k < span; ++k) {
+            double v[4];
+            brar_term(O, C, H, L, first + k, v);
+            bn[k] = v[0], bd[k] = v[1], an[k] = v[2], ad[k] = v[3];
+        }
+        // Bar i0 + j sums the terms j .. j + N - 1 of the buffers.
+        auto group = [&](int32_t j) TV_LAMBDA {
+            Double4 a[brar_vecs] = {}, b[brar_vecs] = {}, c[brar_vecs] = {}, d[brar_vecs] = {};
+            for (int32_t t = 0; t < N; ++t) {
+                #pragma GCC unroll 4
+                for (int g = 0; g < brar_vecs; ++g) {
+                    a[g] += load4(bn + j + t + 4 * g);
+                    b[g] += load4(bd + j + t + 4 * g);
+                    c[g] += load4(an + j + t + 4 * g);
+                    d[g] += load4(ad + j + t + 4 * g);
+                }
+            }
+            #pragma GCC unroll 4
+            for (int g = 0; g < brar_vecs; ++g) {
+                store(ar + i0 + j + 4 * g, (c[g] / d[g]) * hundred);
+                store(br + i0 + j + 4 * g, (a[g] / b[g]) * hundred);
+            }
+        };
+        int32_t j = 0;
+        for (; j + brar_group <= m; j += brar_group) group(j);
+        if (j < m && m >= brar_group) {
+            group(m - brar_group);  // the last group again, ending at m: the same bits where it overlaps
+            j = m;
+        }
+        for (; j < m; ++j) {
+            const double s0 = window_sum(bn + j, N), s1 = window_sum(bd + j, N);
+            const double s2 = window_sum(an + j, N), s3 = window_sum(ad + j, N);
+            ar[i0 + j] = (s2 / s3) * 100.0;
+            br[i0 + j] = (s0 / s1) * 100.0;
+        }
+    }
+}
+const auto brar_blocks_form = dispatch::choose<brar_blocks>();
+
+}  // namespace
+
 void brar_kernel(const double* O, const double* C, const double* H, const double* L, double* br, double* ar,
                  int32_t n, int32_t N) {
     if (n == 0) return;
@@ -32,16 +120,14 @@ void brar_kernel(const double* O, const double* C, const double* H, const double
         ar[i] = (an / ad) * 100.0;
         br[i] = nan;
     }
+    if (N >= 1 && N <= brar_window_max) {
+        if (N < n) brar_blocks_form(O, C, H, L, br, ar, n, N);
+        return;
+    }
+    // The empty window, or one longer than the blocks hold.
     const int32_t full = N > 1 ? N : 1;
     lane_sums<4>(
-        full < n ? full : n, n, N,
-        [&](int32_t k, double* t) {
-            const double d = H[k] - C[k - 1], e = C[k - 1] - L[k];
-            t[0] = keep_if(gt(d, 0.0), d);  // only rises above the previous close count
-            t[1] = keep_if(gt(e, 0.0), e);
-            t[2] = H[k] - O[k];
-            t[3] = O[k] - L[k];
-        },
+        full < n ? full : n, n, N, [&](int32_t k, double* t) { brar_term(O, C, H, L, k, t); },
         [&](int32_t i, const double* s) {
             ar[i] = (s[2] / s[3]) * 100.0;
             br[i] = (s[0] / s[1]) * 100.0;
@@ -54,10 +140,6 @@ namespace {
 // a block (and of the N - 1 bars before it) are formed into buffers that stay in cache, then each
 // group of bars sums its windows in lanes, oldest term first from 0.0, so every lane has the bits of
 // its window summed alone; the two lines, the ADX term and the ADX mean follow in the same block.
-// A lambda inlined into its caller, so compiled for the caller's instruction set with its arrays
-// of vectors in registers.
-#define TV_LAMBDA __attribute__((always_inline))
-
 constexpr int32_t dmi_block = 256;
 constexpr int32_t dmi_window_max = 1024;
 constexpr int32_t dmi_group = 16;  // bars summed side by side: four vectors of each of the three sums

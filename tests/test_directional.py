@@ -204,3 +204,13 @@ def test_mass_across_chunks(N1, N2, M):
     for n, bad in ((1023, 0.0), (1029, 0.003), (2051, 0.02)):
         _, _, H, L, _ = market(rng, n, bad=bad, infs=bad / 4)
         assert_all(talvex.MASS(H, L, N1, N2, M), slow.mass(floats(H), floats(L), N1, N2, M))
+
+
+@pytest.mark.parametrize("N", [1, 2, 26, 300, 1024, 1025])
+def test_brar_across_blocks(N):
+    # Full windows summed in lanes over blocks, a short tail joining the last block, the last
+    # group taken again; longer windows take the one-bar path.
+    rng = np.random.default_rng(N)
+    for n in (N + 1, N + 13, N + 268, 1300):
+        O, C, H, L, _ = market(rng, n, bad=0.01, infs=0.003)
+        assert_all(talvex.BRAR(O, C, H, L, N), slow.brar(floats(O), floats(C), floats(H), floats(L), N))
