@@ -166,7 +166,7 @@ def main():
         ("talvex.ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),
         ("pandas", pd_asi),
-    ], kernel="asi_steps", bound=("bound_sma_nested_1_6_1", "bound_pass_4_8_2_8"))
+    ], kernel="asi_steps", bound=("bound_asi_6", "bound_sma_nested_1_6_1", "bound_pass_4_8_2_8"))
     compare("SAR(HIGH, LOW, 4, 2, 2, 20)", ohlcv, [
         ("talvex.SAR", lambda d: talvex.SAR(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 1)),

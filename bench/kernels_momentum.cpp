@@ -8,7 +8,10 @@
 #include "indicators/directional_kernels.h"
 #include "indicators/momentum_kernels.h"
 #include "indicators/sar_rsrs_kernels.h"
+#include "primitives/dispatch.h"
 #include "primitives/kernels.h"
+#include "primitives/recurrences.h"
+#include "primitives/vectors.h"
 
 namespace {
 
@@ -100,6 +103,43 @@ TV_BENCH(asi_steps) {
         asi_kernel(b.O->data(), b.C->data(), b.H->data(), b.L->data(), x->data(), n, 6);
         sma_kernel(x->data(), y->data(), n, 6, 1);
     };
+}
+
+// bound_asi_N: ASI's two passes one after the other, as defined (its average runs with the
+// interpreter lock held, after the loop that releases it): the swing index's four inputs read, its
+// two divisions a bar four bars a vector (the comparisons and selects that form R and K are left
+// out) and its one addition a bar on a chain; then the recursive average's chain over it, as
+// bound_sma_nested_1_N_1.
+namespace {
+
+TV_INLINE void asi_bound_body(const double* O, const double* C, const double* H, const double* L, double* asi,
+                              double* asima, int32_t n, int32_t N) noexcept {
+    if (n < 1) return;
+    const Double4 vN = splat4(static_cast<double>(N));
+    double prev = asi[0] = 0.0;
+    int32_t i = 1;
+    for (; i + 4 <= n; i += 4) {
+        const Double4 h = load4(H + i);
+        const Double4 t = (load4(C + i) - load4(O + i)) * 50.0 / (h - load4(L + i)) * h / vN;
+        const double s0 = t[0] + prev, s1 = t[1] + s0, s2 = t[2] + s1, s3 = t[3] + s2;
+        store(asi + i, Double4{s0, s1, s2, s3});
+        prev = s3;
+    }
+    for (; i < n; ++i) asi[i] = prev = (C[i] - O[i]) * 50.0 / (H[i] - L[i]) * H[i] / N + prev;
+    const SmaStep step(N, 1);
+    double a = asima[0] = asi[0];
+    for (int32_t k = 1; k < n; ++k) asima[k] = a = step(a, asi[k]);
+}
+const auto asi_bound_form = dispatch::choose<asi_bound_body>();
+
+}  // namespace
+
+TV_BENCH_FAMILY(bound_asi) {
+    if (s.size() != 1 || s[0] < 1) return bench::Timed();
+    const int32_t N = s[0];
+    auto b = bars(n);
+    auto x = bench::buffer(n), y = bench::buffer(n);
+    return [=] { asi_bound_form(b.O->data(), b.C->data(), b.H->data(), b.L->data(), x->data(), y->data(), n, N); };
 }
 
 TV_BENCH(sar_kernel) {

@@ -428,24 +428,62 @@ void mass_kernel(const double* H, const double* L, double* mass, double* mamass,
     ma_kernel(mass, mamass, n, M);
 }
 
+namespace {
+
+// The swing index's term of bar i (i >= 1), added to the previous value by the caller.
+TV_INLINE double asi_term(const double* O, const double* C, const double* H, const double* L, int32_t i,
+                          double dN) noexcept {
+    const double LC = C[i - 1];
+    const double aa = std::fabs(H[i] - LC), bb = std::fabs(L[i] - LC), cc = std::fabs(H[i] - L[i - 1]);
+    const double dd = LC - O[i - 1];
+    // The three forms are all formed and one chosen: no branch on the price pattern.
+    const double q = std::fabs(dd) * 0.25;
+    const double ra = (bb * 0.5 + aa) + q, rb = (aa * 0.5 + bb) + q, rc = q + cc;
+    const Mask a_top = ge(aa, bb) & ge(aa, cc), b_top = ge(bb, aa) & ge(bb, cc);
+    const double R = choose(a_top, ra, choose(b_top, rb, rc));  // rc also for NaN among aa, bb, cc
+    const double X = ((C[i] - O[i]) * 0.5 + (C[i] - LC)) + dd;
+    const double K = aa > bb ? aa : bb;
+    return X * 50.0 / R * K / dN;
+}
+
+// The same for bars i .. i+3, the same operations lane by lane.
+TV_INLINE Double4 asi_terms(const double* O, const double* C, const double* H, const double* L, int32_t i,
+                            Double4 dN) noexcept {
+    const Double4 LC = load4(C + i - 1), h = load4(H + i), l = load4(L + i), c = load4(C + i), o = load4(O + i);
+    const Double4 aa = runs::abs4(h - LC), bb = runs::abs4(l - LC), cc = runs::abs4(h - load4(L + i - 1));
+    const Double4 dd = LC - load4(O + i - 1);
+    const Double4 q = runs::abs4(dd) * 0.25;
+    const Double4 ra = (bb * 0.5 + aa) + q, rb = (aa * 0.5 + bb) + q, rc = q + cc;
+    const auto a_top = (aa >= bb) & (aa >= cc), b_top = (bb >= aa) & (bb >= cc);
+    const Double4 R = a_top ? ra : (b_top ? rb : rc);
+    const Double4 X = ((c - o) * 0.5 + (c - LC)) + dd;
+    const Double4 K = aa > bb ? aa : bb;
+    return X * 50.0 / R * K / dN;
+}
+
+// The terms four bars a vector, off the chain; the chain is one addition a bar.
+TV_INLINE void asi_body(const double* O, const double* C, const double* H, const double* L, double* asi,
+                        int32_t n, int32_t N) noexcept {
+    const double dN = static_cast<double>(N);
+    const Double4 vN = splat4(dN);
+    double prev = asi[0] = 0.0;
+    int32_t i = 1;
+    for (; i + 4 <= n; i += 4) {
+        const Double4 t = asi_terms(O, C, H, L, i, vN);
+        const double s0 = t[0] + prev, s1 = t[1] + s0, s2 = t[2] + s1, s3 = t[3] + s2;
+        store(asi + i, Double4{s0, s1, s2, s3});
+        prev = s3;
+    }
+    for (; i < n; ++i) asi[i] = prev = asi_term(O, C, H, L, i, dN) + prev;
+}
+const auto asi_form = dispatch::choose<asi_body>();
+
+}  // namespace
+
 void asi_kernel(const double* O, const double* C, const double* H, const double* L, double* asi, int32_t n,
                 int32_t N) noexcept {
     if (n == 0) return;
-    asi[0] = 0.0;
-    const double dN = static_cast<double>(N);
-    for (int32_t i = 1; i < n; ++i) {
-        const double LC = C[i - 1];
-        const double aa = std::fabs(H[i] - LC), bb = std::fabs(L[i] - LC), cc = std::fabs(H[i] - L[i - 1]);
-        const double dd = LC - O[i - 1];
-        // The three forms are all formed and one chosen: no branch on the price pattern.
-        const double q = std::fabs(dd) * 0.25;
-        const double ra = (bb * 0.5 + aa) + q, rb = (aa * 0.5 + bb) + q, rc = q + cc;
-        const Mask a_top = ge(aa, bb) & ge(aa, cc), b_top = ge(bb, aa) & ge(bb, cc);
-        const double R = choose(a_top, ra, choose(b_top, rb, rc));  // rc also for NaN among aa, bb, cc
-        const double X = ((C[i] - O[i]) * 0.5 + (C[i] - LC)) + dd;
-        const double K = aa > bb ? aa : bb;
-        asi[i] = X * 50.0 / R * K / dN + asi[i - 1];
-    }
+    asi_form(O, C, H, L, asi, n, N);
 }
 
 }  // namespace talvex
