@@ -5,6 +5,8 @@
 
 #include "indicators/momentum_kernels.h"
 #include "indicators/running_mean.h"
+#include "primitives/bar_math.h"
+#include "primitives/dispatch.h"
 #include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
@@ -79,50 +81,112 @@ void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t 
     });
 }
 
+namespace {
+
+// VR's three sums split one bar's volume by the move of the close: rise, same, fall (lower, or
+// either close NaN).
+TV_INLINE void vr_split(const double* C, const double* V, int32_t k, double* t) noexcept {
+    const Mask up = gt(C[k], C[k - 1]), same = eq(C[k], C[k - 1]);
+    t[0] = keep_if(up, V[k]);
+    t[1] = keep_if(same, V[k]);         // never together with up
+    t[2] = keep_if(~(up | same), V[k]);
+}
+
+// Only a zero denominator is caught; a NaN one gives NaN through the arithmetic.
+TV_INLINE double vr_ratio(double rise, double same, double fall) noexcept {
+    const double den = (fall + fall) + same;
+    return den == 0.0 ? nan : (((rise + rise) + same) * 100.0) / den;
+}
+
+constexpr int32_t vr_chunk = 1024;
+
+// Whole volumes within the exact bound: every sum over a window, and every difference of two, is
+// exact, so the running sums have the fresh sums' bits in any grouping: four bars at a time, the
+// changes of a group summed across the vector, one addition a group carrying each sum. Chunk by
+// chunk, the mean of the ratios follows while they are in the cache.
+TV_INLINE void vr_whole(const double* C, const double* V, double* vr, double* mavr, int32_t n, int32_t N,
+                        int32_t M) noexcept {
+    const double dM = static_cast<double>(M);
+    const Double4 zero{}, hundred = splat4(100.0), none = splat4(nan);
+    double rise = 0.0, same = 0.0, fall = 0.0;
+    auto one = [&](int32_t i) TV_LAMBDA {
+        double t[3], o[3] = {0.0, 0.0, 0.0};
+        vr_split(C, V, i, t);
+        if (i - N >= 1) vr_split(C, V, i - N, o);  // the change that leaves the window (N = 0: bar i itself)
+        rise += t[0] - o[0];
+        same += t[1] - o[1];
+        fall += t[2] - o[2];
+        vr[i] = vr_ratio(rise, same, fall);
+    };
+    auto parts = [&](int32_t k, Double4& r, Double4& e, Double4& f) TV_LAMBDA {
+        const Double4 c = load4(C + k), p = load4(C + k - 1), v = load4(V + k);
+        const auto up = c > p, eq = c == p;
+        r = up ? v : zero;
+        e = eq ? v : zero;
+        f = (up | eq) ? zero : v;
+    };
+    const int32_t steady = N + 1;  // from here on the leaving change lies at bar 1 or later
+    const int32_t first = M - 1 > 1 ? M - 1 : 1;
+    int32_t i = 1, meaned = first;
+    for (int32_t j = 1; j < first && j < n; ++j) mavr[j] = nan;
+    while (i < n) {
+        const int32_t e = n - i > vr_chunk ? i + vr_chunk : n;
+        for (; i < e && i < steady; ++i) one(i);
+        if (i + 4 <= e) {
+            Double4 cr = splat4(rise), cs = splat4(same), cf = splat4(fall);
+            for (; i + 4 <= e; i += 4) {
+                Double4 tr, ts, tf, orr, os, of;
+                parts(i, tr, ts, tf);
+                parts(i - N, orr, os, of);
+                const Double4 pr = barmath::lane_prefix(tr - orr), ps = barmath::lane_prefix(ts - os),
+                              pf = barmath::lane_prefix(tf - of);
+                const Double4 r = cr + pr, sm = cs + ps, f = cf + pf;
+                const Double4 den = (f + f) + sm;
+                const Double4 q = (((r + r) + sm) * hundred) / den;
+                store(vr + i, den == zero ? none : q);
+                cr += barmath::last_lane(pr);
+                cs += barmath::last_lane(ps);
+                cf += barmath::last_lane(pf);
+            }
+            rise = cr[0], same = cs[0], fall = cf[0];
+        }
+        for (; i < e; ++i) one(i);
+        if (meaned < e) {
+            window_sums(vr, mavr, meaned, e, M);
+            int32_t j = meaned;
+            for (; j + 4 <= e; j += 4) store(mavr + j, load4(mavr + j) / splat4(dM));
+            for (; j < e; ++j) mavr[j] = mavr[j] / dM;
+            meaned = e;
+        }
+    }
+}
+const auto vr_whole_form = dispatch::choose<vr_whole>();
+
+}  // namespace
+
 void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32_t n, int32_t N, int32_t M) {
     if (n == 0) return;
     vr[0] = nan;
-    auto ratio = [&](int32_t i, const double* s) {  // s: rise, same, fall
-        const double den = (s[2] + s[2]) + s[1];
-        // Only a zero denominator is caught; a NaN one gives NaN through the arithmetic.
-        vr[i] = den == 0.0 ? nan : (((s[0] + s[0]) + s[1]) * 100.0) / den;
-    };
-    auto split = [&](int32_t k, double* t) {
-        const Mask up = gt(C[k], C[k - 1]), same = eq(C[k], C[k - 1]);
-        t[0] = keep_if(up, V[k]);
-        t[1] = keep_if(same, V[k]);         // never together with up
-        t[2] = keep_if(~(up | same), V[k]);  // lower, or either close NaN
-    };
-    if (integral(V + 1, n - 1, exact_bound(N))) {
+    mavr[0] = nan;
+    if (M >= 1 && integral(V + 1, n - 1, exact_bound(N))) {
         // Whole volumes (the usual case): the three sums are exact, so they run.
-        // Locals keep the running sums in registers; each bar adds (entering - leaving), one
-        // dependent addition per sum and bar.
-        double rise = 0.0, same = 0.0, fall = 0.0;
-        for (int32_t i = 1; i < n; ++i) {
-            double t[3], o[3] = {0.0, 0.0, 0.0};
-            split(i, t);
-            if (i - N >= 1) split(i - N, o);  // the change that leaves the window (N = 0: bar i itself)
-            rise += t[0] - o[0];
-            same += t[1] - o[1];
-            fall += t[2] - o[2];
-            const double s[3] = {rise, same, fall};
-            ratio(i, s);
-        }
-    } else {
-        // Bars 1 .. N-1 see the changes from bar 1 on: each window extends the one before by a bar.
-        const int32_t full = N > 1 ? N : 1;
-        double s[3] = {0.0, 0.0, 0.0};
-        for (int32_t i = 1; i < full && i < n; ++i) {
-            double t[3];
-            split(i, t);
-            for (int j = 0; j < 3; ++j) s[j] += t[j];
-            ratio(i, s);
-        }
-        lane_sums<3>(full < n ? full : n, n, N, split, ratio);
+        vr_whole_form(C, V, vr, mavr, n, N, M);
+        return;
     }
+    auto ratio = [&](int32_t i, const double* s) { vr[i] = vr_ratio(s[0], s[1], s[2]); };
+    auto split = [&](int32_t k, double* t) { vr_split(C, V, k, t); };
+    // Bars 1 .. N-1 see the changes from bar 1 on: each window extends the one before by a bar.
+    const int32_t full = N > 1 ? N : 1;
+    double s[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 1; i < full && i < n; ++i) {
+        double t[3];
+        split(i, t);
+        for (int j = 0; j < 3; ++j) s[j] += t[j];
+        ratio(i, s);
+    }
+    lane_sums<3>(full < n ? full : n, n, N, split, ratio);
 
     const double dM = static_cast<double>(M);
-    mavr[0] = nan;
     const int32_t first = M - 1 > 1 ? M - 1 : 1;
     for (int32_t i = 1; i < first && i < n; ++i) mavr[i] = nan;
     lane_sums<1>(first < n ? first : n, n, M, [&](int32_t k, double* t) { t[0] = vr[k]; },

@@ -142,6 +142,19 @@ def test_whole_volumes_against_references(N, M):
             assert_all(talvex.VR(C, V, N, M), slow.vr(c, v, N, M))
 
 
+@pytest.mark.parametrize("N, M", [(2, 2), (26, 6), (5, 1025), (1030, 7)])
+def test_vr_whole_volumes_across_chunks(N, M):
+    # The running sums four bars a vector, chunk by chunk, the mean following each chunk: lengths
+    # around the chunk, closes with NaN, ties and infinities, volumes with zeros of both signs.
+    rng = np.random.default_rng(N + M)
+    for n in (1024, 1030, 2100):
+        _, C, _, _, _ = market(rng, n)
+        V = np.floor(rng.lognormal(6.0, 2.0, n))
+        V[rng.random(n) < 0.1] = 0.0
+        V[rng.random(n) < 0.05] = -0.0
+        assert_all(talvex.VR(C, V, N, M), slow.vr(floats(C), floats(V), N, M))
+
+
 @pytest.mark.parametrize("big", [2.0 ** 52 / 11 - 1, 2.0 ** 52 / 11 + 1, 2.0 ** 53])
 def test_volumes_at_the_edge_of_exact_sums(big):
     # Around the largest whole volume whose window sums stay exact for N = 9.
