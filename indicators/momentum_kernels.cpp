@@ -193,8 +193,16 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
                  [&](int32_t i, const double* sum) { mavr[i] = sum[0] / dM; });
 }
 
-void obv_kernel(const double* C, const double* V, double* obv, double* maobv, int32_t n, int32_t N) noexcept {
-    if (n == 0) return;
+namespace {
+
+// whole_within() lane by lane.
+TV_INLINE auto whole_within4(Double4 x, Double4 bound) noexcept {
+    const Double4 big = splat4(0x1p52);
+    const Double4 a = x < splat4(0.0) ? -x : x;
+    return (a <= bound) & ((a + big) - big == a);
+}
+
+TV_INLINE void obv_body(const double* C, const double* V, double* obv, double* maobv, int32_t n, int32_t N) noexcept {
     // The means count bar 0 as 0.0; only after them does it become NaN.
     const double dN = static_cast<double>(N);
     const int32_t first = N - 1 > 1 ? N - 1 : 1;  // the first bar whose window starts at bar 0 or later
@@ -206,7 +214,7 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
     double prev = 0.0, sum = 0.0;
     obv[0] = 0.0;
     maobv[0] = nan;
-    for (int32_t i = 1; i < n; ++i) {
+    auto one = [&](int32_t i) TV_LAMBDA {
         // The step is +V, -V or +0.0, chosen without a branch; adding +0.0 keeps the previous value
         // (never -0.0, as the sum starts at +0.0), and prev - V equals prev + (-V). V[i] only
         // counts where the close moves.
@@ -217,11 +225,45 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
         exact &= whole_within(v, bound);
         sum += v - (i - N >= 0 ? obv[i - N] : 0.0);  // N = 0: bar i itself leaves its empty window
         maobv[i] = i < first ? nan : sum / dN;
+    };
+    const int32_t lo = N > first ? N : first;
+    int32_t i = 1;
+    for (; i < n && i < lo; ++i) one(i);
+    if (exact && i + 4 <= n) {
+        // Whole steps and values within the bound: every partial sum is exact, so four bars at a
+        // time, the steps (and the window sums' changes) summed across the vector, one addition a
+        // group carrying each running value. A group that fails the test goes bar by bar, as
+        // defined, from its first bar on.
+        const Double4 b = splat4(bound), zero{}, vN = splat4(dN);
+        Double4 cv = splat4(prev), cs = splat4(sum);
+        for (; i + 4 <= n; i += 4) {
+            const Double4 c = load4(C + i), p = load4(C + i - 1), v = load4(V + i);
+            const Double4 st = c > p ? v : (c < p ? -v : zero);
+            const Double4 o = cv + barmath::lane_prefix(st);
+            const auto good = whole_within4(st, b) & whole_within4(o, b);
+            if (!(good[0] & good[1] & good[2] & good[3])) break;
+            store(obv + i, o);
+            const Double4 s = cs + barmath::lane_prefix(o - load4(obv + i - N));
+            store(maobv + i, s / vN);
+            cv = barmath::last_lane(o);
+            cs = barmath::last_lane(s);
+        }
+        prev = cv[0];
+        sum = cs[0];
     }
+    for (; i < n; ++i) one(i);
     if (!exact)
         lane_sums<1>(first < n ? first : n, n, N, [&](int32_t k, double* t) { t[0] = obv[k]; },
-                     [&](int32_t i, const double* s) { maobv[i] = s[0] / dN; });
+                     [&](int32_t j, const double* r) { maobv[j] = r[0] / dN; });
     obv[0] = nan;
+}
+const auto obv_form = dispatch::choose<obv_body>();
+
+}  // namespace
+
+void obv_kernel(const double* C, const double* V, double* obv, double* maobv, int32_t n, int32_t N) noexcept {
+    if (n == 0) return;
+    obv_form(C, V, obv, maobv, n, N);
 }
 
 void emv_kernel(const double* H, const double* L, const double* V, double* emv, double* maemv, int32_t n,

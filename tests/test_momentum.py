@@ -155,6 +155,20 @@ def test_vr_whole_volumes_across_chunks(N, M):
         assert_all(talvex.VR(C, V, N, M), slow.vr(floats(C), floats(V), N, M))
 
 
+@pytest.mark.parametrize("N", [0, 1, 2, 3, 5, 30])
+def test_obv_whole_volumes_four_bars_at_a_time(N):
+    # Groups of four bars while every step and value stays whole within the bound, bar by bar from
+    # the first group that does not: a NaN volume on a moving bar, a huge or fractional one, -0.0.
+    rng = np.random.default_rng(60 + N)
+    for n, spoil in ((4, None), (37, None), (300, 150), (301, 77), (302, 299)):
+        _, C, _, _, _ = market(rng, n)
+        V = np.floor(rng.lognormal(6.0, 2.0, n))
+        V[rng.random(n) < 0.05] = -0.0
+        if spoil is not None:
+            V[spoil] = (nan, 2.0 ** 60, 0.5)[n % 3]
+        assert_all(talvex.OBV(C, V, N), slow.obv(floats(C), floats(V), N))
+
+
 @pytest.mark.parametrize("big", [2.0 ** 52 / 11 - 1, 2.0 ** 52 / 11 + 1, 2.0 ** 53])
 def test_volumes_at_the_edge_of_exact_sums(big):
     # Around the largest whole volume whose window sums stay exact for N = 9.
