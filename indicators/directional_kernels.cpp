@@ -341,80 +341,105 @@ void dmi_kernel(const double* C, const double* H, const double* L, double* pdi, 
 
 namespace {
 
-// MASS with its passes run side by side over chunks of bars that stay in the cache. Each stage
-// follows the one it reads far enough behind that nothing it overwrites in the two result arrays
-// is still to be read: mamass holds the range, then the mean of the mean, then the ratio, then the
-// mean of mass; mass holds the mean of the range until the ratio's sums replace it. The three
-// means are stepped a group at a time in one loop, so their running sums' chains overlap; the
-// ratio's window sums are sum_kernel's own, over each piece of bars with the N2 - 1 before it.
-constexpr int32_t mass_chunk = 1024;
-constexpr int32_t mass_sum_max = 1024;  // longer windows of the ratio take the passes one by one
+// MASS with its passes run side by side, a group of four bars at a time: each stage follows the
+// one it reads far enough behind that nothing it overwrites in the two result arrays is still to
+// be read. mamass holds the range, then the mean of the mean, then the ratio, then the mean of
+// mass; mass holds the mean of the range until the ratio's sums replace it. So the three means'
+// running sums, the divisions and the ratio's window sums all overlap, over bars still in cache.
 
 // How far behind its next bar a mean still reads its series: the value leaving its window.
 TV_INLINE int32_t mean_reach(int32_t P) noexcept { return P >= 2 ? P : 0; }
+TV_INLINE int32_t whole_groups(int32_t k) noexcept { return (k + 3) & ~3; }
 
-TV_INLINE void mass_chunks(const double* H, const double* L, double* mass, double* mamass, int32_t n,
+// sum_kernel's sum of a full window (P >= 2): the values from the first valid one, skipping NaN;
+// a sum that turns NaN on the way restarts at the next valid value.
+TV_INLINE double skipping_sum(const double* w, int32_t P) noexcept {
+    double acc = nan;
+    for (int32_t k = 0; k < P; ++k) {
+        const double x = w[k];
+        if (!std::isnan(x)) acc = std::isnan(acc) ? x : acc + x;
+    }
+    return acc;
+}
+
+TV_INLINE void mass_groups(const double* H, const double* L, double* mass, double* mamass, int32_t n,
                            int32_t N1, int32_t N2, int32_t M) noexcept {
     RunningMean a(mamass, mass, N1), b(mass, mamass, N1), m(mass, mamass, M);
     const int32_t reach = mean_reach(N1);
-    const int32_t behind = (reach + 3) & ~3;  // b a whole number of groups behind a
-    int32_t summed = 0;                        // mass[0 .. summed) hold the sums of the ratio
-    double part[mass_chunk + mass_sum_max];
+    const int32_t lag_b = whole_groups(reach);              // b behind a
+    const int32_t lag_s = lag_b + whole_groups(reach);      // the sums behind a
+    const int32_t lag_m = lag_s + 12 + whole_groups(N2 - 1);  // m behind a (the sums go 16 bars at a time)
+    const double* r = mamass;                               // the ratios, while the sums read them
     auto ratios = [&](int32_t j, int32_t e) TV_LAMBDA {
         for (; j + 4 <= e; j += 4) store(mamass + j, load4(mass + j) / load4(mamass + j));
         for (; j < e; ++j) mamass[j] = mass[j] / mamass[j];
     };
-    auto ratio_to = [&](int32_t e) TV_LAMBDA {
-        const int32_t j = b.next;
-        if (e <= j) return;
-        b.to(e);
-        ratios(j, e);
-    };
-    auto sum_to = [&](int32_t e) TV_LAMBDA {
-        while (summed < e) {
-            const int32_t k = e - summed < mass_chunk ? e - summed : mass_chunk;
-            // The windows of bars summed .. summed + k - 1, from the N2 - 1 bars before them on.
-            const int32_t from = summed < N2 - 1 ? 0 : summed - (N2 - 1);
-            sum_kernel(mamass + from, part, summed + k - from, N2);
-            std::memcpy(mass + summed, part + (summed - from), static_cast<size_t>(k) * sizeof(double));
-            summed += k;
+    // sum_kernel's rule: bars 0 .. N2-1 extend the window before by one value, later ones are summed
+    // afresh from their first value; a window whose plain sum is NaN (a NaN in it, or infinities
+    // meeting) is summed again skipping its NaNs.
+    double acc = nan;
+    auto sum_bar = [&](int32_t k) TV_LAMBDA {
+        if (k < N2) {
+            const double x = r[k];
+            if (!std::isnan(x)) acc = std::isnan(acc) ? x : acc + x;
+            mass[k] = acc;
+            return;
         }
+        const double* w = r + (k - N2 + 1);
+        const double s = window_sum<true>(w, N2);
+        mass[k] = std::isnan(s) ? skipping_sum(w, N2) : s;
     };
-    // m runs a chunk and more behind b's sums, so that the sums of every bar it reaches are done.
-    const int32_t behind_m = (mass_chunk + behind + reach + N2 - 1 + 3) & ~3;
-    for (int32_t c = 0; c < n;) {
-        const int32_t e = n - c > mass_chunk ? c + mass_chunk : n;
-        int32_t i = c;
-        for (; i + 4 <= e; i += 4) store(mamass + i, load4(H + i) - load4(L + i));
-        for (; i < e; ++i) mamass[i] = H[i] - L[i];
-        const int32_t limit = summed - (N2 - 1);  // m overwrites no ratio that a sum still reads
-        for (int32_t g = c; g + 4 <= e; g += 4) {
-            a.to_group(g);
-            const int32_t j = g - behind;
-            if (j >= 0) {
-                b.to_group(j);
-                ratios(j, j + 4);
-            }
-            const int32_t k = g - behind_m;
-            if (k >= 0 && k + 4 <= limit) m.to_group(k);
+    // Sixteen bars at a time, four vectors of windows side by side so that their additions overlap.
+    auto sum_groups = [&](int32_t j) TV_LAMBDA {
+        if (j < N2) {
+            for (int32_t k = j; k < j + 16; ++k) sum_bar(k);
+            return;
         }
-        a.to(e);
-        ratio_to(e - behind);
-        sum_to(b.next - reach);
-        c = e;
+        const double* w = r + (j - N2 + 1);
+        Double4 s0 = load4(w), s1 = load4(w + 4), s2 = load4(w + 8), s3 = load4(w + 12);
+        for (int32_t t = 1; t < N2; ++t) {
+            s0 += load4(w + t);
+            s1 += load4(w + t + 4);
+            s2 += load4(w + t + 8);
+            s3 += load4(w + t + 12);
+        }
+        store(mass + j, s0), store(mass + j + 4, s1), store(mass + j + 8, s2), store(mass + j + 12, s3);
+        const auto bad = (s0 != s0) | (s1 != s1) | (s2 != s2) | (s3 != s3);
+        if (bad[0] | bad[1] | bad[2] | bad[3])
+            for (int32_t l = 0; l < 16; ++l)
+                if (std::isnan(mass[j + l])) mass[j + l] = skipping_sum(w + l, N2);
+    };
+    int32_t summed = 0;  // mass[0 .. summed) hold the sums
+    int32_t g = 0;
+    for (; g + 4 <= n; g += 4) {
+        store(mamass + g, load4(H + g) - load4(L + g));
+        a.to_group(g);
+        if (g >= lag_b) {
+            b.to_group(g - lag_b);
+            ratios(g - lag_b, g - lag_b + 4);
+        }
+        if (g - lag_s + 4 - summed >= 16) {
+            sum_groups(summed);
+            summed += 16;
+        }
+        if (g >= lag_m) m.to_group(g - lag_m);
     }
-    ratio_to(n);
-    sum_to(n);
+    for (int32_t i = g; i < n; ++i) mamass[i] = H[i] - L[i];
+    a.to(n);
+    const int32_t j = b.next;
+    b.to(n);
+    ratios(j, n);
+    for (; summed < n; ++summed) sum_bar(summed);
     m.to(n);
 }
-const auto mass_chunks_form = dispatch::choose<mass_chunks>();
+const auto mass_groups_form = dispatch::choose<mass_groups>();
 
 }  // namespace
 
 void mass_kernel(const double* H, const double* L, double* mass, double* mamass, int32_t n, int32_t N1,
                  int32_t N2, int32_t M) {
-    if (N2 >= 2 && N2 <= mass_sum_max) {
-        mass_chunks_form(H, L, mass, mamass, n, N1, N2, M);
+    if (N2 >= 2) {
+        mass_groups_form(H, L, mass, mamass, n, N1, N2, M);
         return;
     }
     // The passes one by one, in the two results as above.

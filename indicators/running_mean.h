@@ -45,11 +45,25 @@ struct RunningMean {
         for (; i < e; ++i) out[i] = step(i) / dP;
     }
 
-    // Bars i .. i+3 of a full window (P >= 2, i >= P - 1 and i after the first mean): four steps of
+    // Bars i .. i+3 of a full window after the first mean (P >= 2, i >= P): four steps of
     // the running sum, their divisions as one vector.
+    // The four differences are formed as one vector; a sum that is not NaN after the fourth step
+    // was not NaN after any (NaN stays NaN), so one test tells whether any step had to sum afresh.
     TV_INLINE void group(int32_t i) noexcept {
+        const Double4 dP = splat4(static_cast<double>(P));
+        const double s = sum;
+        if (!std::isnan(s)) {
+            const Double4 d = load4(v + i) - load4(v + i - P);
+            const double s0 = s + d[0], s1 = s0 + d[1], s2 = s1 + d[2], s3 = s2 + d[3];
+            if (!std::isnan(s3)) {
+                sum = s3;
+                store(out + i, Double4{s0, s1, s2, s3} / dP);
+                next = i + 4;
+                return;
+            }
+        }
         const double s0 = step(i), s1 = step(i + 1), s2 = step(i + 2), s3 = step(i + 3);
-        store(out + i, Double4{s0, s1, s2, s3} / splat4(static_cast<double>(P)));
+        store(out + i, Double4{s0, s1, s2, s3} / dP);
         next = i + 4;
     }
 
