@@ -54,6 +54,10 @@ TV_INLINE void brar_blocks(const double* O, const double* C, const double* H, co
         int32_t k = 0;
         for (; k + 4 <= span; k += 4) {
             const int32_t t = first + k;
+            fetch_ahead(O, t, n);
+            fetch_ahead(C, t, n);
+            fetch_ahead(H, t, n);
+            fetch_ahead(L, t, n);
             const Double4 h = load4(H + t), l = load4(L + t), c1 = load4(C + t - 1), o = load4(O + t);
             const Double4 d = h - c1, e = c1 - l;
             store(bn + k, d > zero ? d : zero);
@@ -181,27 +185,6 @@ TV_INLINE Double4 dmi_terms(Double4 p, Double4 m) noexcept {
     return sum == Double4{} ? splat4(100.0) : r;
 }
 
-// out[j] = (0.0 + x[j-P+1] + ... + x[j]) / dP for lo <= j < hi (lo - P + 1 >= 0); groups of 32
-// bars, the last group taken again ending at hi when at least `floor` bars lie below it (so that
-// its windows start at bar 0 or later), single windows otherwise.
-TV_INLINE void dmi_means(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, double dP,
-                         int32_t floor) noexcept {
-    constexpr int G = 8;
-    auto group = [&](int32_t j) TV_LAMBDA {
-        Double4 s[G];
-        window_sum_vectors<G>(x + (j - P + 1), P, s);
-        #pragma GCC unroll 8
-        for (int g = 0; g < G; ++g) store(out + j + 4 * g, s[g] / dP);
-    };
-    int32_t j = lo;
-    for (; hi - j >= 4 * G; j += 4 * G) group(j);
-    if (j < hi && hi - 4 * G >= floor) {
-        group(hi - 4 * G);
-        return;
-    }
-    for (; j < hi; ++j) out[j] = window_sum(x + (j - P + 1), P) / dP;
-}
-
 // adxr[j] for lo <= j < hi: NaN while adx[j - M] lies before bar 0.
 TV_INLINE void dmi_adxr(const double* adx, double* adxr, int32_t lo, int32_t hi, int32_t M) noexcept {
     int32_t j = lo;
@@ -233,7 +216,7 @@ TV_INLINE void dmi_blocks(const double* C, const double* H, const double* L, dou
     }
     for (int32_t j = 0; j < M - 1 && j < n; ++j) adx[j] = nan;
     const int32_t full = N < n ? N : n;
-    dmi_means(dx, adx, M - 1, full, M, dM, M - 1);
+    fresh_means(dx, adx, M - 1, full, M, dM, M - 1);
     dmi_adxr(adx, adxr, 0, full, M);
 
     double tr[cap], dp[cap], dm[cap];
@@ -288,7 +271,7 @@ TV_INLINE void dmi_blocks(const double* C, const double* H, const double* L, dou
             x[j] = dmi_term(pdi[i], mdi[i]);
         }
         const int32_t lo = i0 > M - 1 ? i0 : M - 1;
-        if (lo < i0 + m) dmi_means(dx, adx + base, lo - base, i0 + m - base, M, dM, M - 1);
+        if (lo < i0 + m) fresh_means(dx, adx + base, lo - base, i0 + m - base, M, dM, M - 1);
         dmi_adxr(adx, adxr, i0, i0 + m, M);
     }
 }
@@ -412,6 +395,8 @@ TV_INLINE void mass_groups(const double* H, const double* L, double* mass, doubl
     int32_t summed = 0;  // mass[0 .. summed) hold the sums
     int32_t g = 0;
     for (; g + 4 <= n; g += 4) {
+        fetch_ahead(H, g, n);
+        fetch_ahead(L, g, n);
         store(mamass + g, load4(H + g) - load4(L + g));
         a.to_group(g);
         if (g >= lag_b) {
@@ -494,6 +479,10 @@ TV_INLINE void asi_body(const double* O, const double* C, const double* H, const
     double prev = asi[0] = 0.0;
     int32_t i = 1;
     for (; i + 4 <= n; i += 4) {
+        fetch_ahead(O, i, n);
+        fetch_ahead(C, i, n);
+        fetch_ahead(H, i, n);
+        fetch_ahead(L, i, n);
         const Double4 t = asi_terms(O, C, H, L, i, vN);
         const double s0 = t[0] + prev, s1 = t[1] + s0, s2 = t[2] + s1, s3 = t[3] + s2;
         store(asi + i, Double4{s0, s1, s2, s3});

@@ -83,6 +83,22 @@ void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t 
 
 namespace {
 
+// whole_within() lane by lane.
+TV_INLINE auto whole_within4(Double4 x, Double4 bound) noexcept {
+    const Double4 big = splat4(0x1p52);
+    const Double4 a = x < splat4(0.0) ? -x : x;
+    return (a <= bound) & ((a + big) - big == a);
+}
+
+// integral() four values at a time.
+TV_INLINE bool integral4(const double* x, int32_t c, double bound) noexcept {
+    const Double4 b = splat4(bound);
+    auto good = b == b;
+    int32_t k = 0;
+    for (; k + 4 <= c; k += 4) good &= whole_within4(load4(x + k), b);
+    return (good[0] & good[1] & good[2] & good[3]) && integral(x + k, c - k, bound);
+}
+
 // VR's three sums split one bar's volume by the move of the close: rise, same, fall (lower, or
 // either close NaN).
 TV_INLINE void vr_split(const double* C, const double* V, int32_t k, double* t) noexcept {
@@ -104,8 +120,11 @@ constexpr int32_t vr_chunk = 1024;
 // exact, so the running sums have the fresh sums' bits in any grouping: four bars at a time, the
 // changes of a group summed across the vector, one addition a group carrying each sum. Chunk by
 // chunk, the mean of the ratios follows while they are in the cache.
-TV_INLINE void vr_whole(const double* C, const double* V, double* vr, double* mavr, int32_t n, int32_t N,
-                        int32_t M) noexcept {
+// Each chunk's volumes are tested as they enter (the leaving ones entered before); from the first
+// chunk that fails, the sums are fresh for every bar, as defined. Needs M >= 1.
+TV_INLINE void vr_body(const double* C, const double* V, double* vr, double* mavr, int32_t n, int32_t N,
+                       int32_t M) noexcept {
+    const double bound = exact_bound(N);
     const double dM = static_cast<double>(M);
     const Double4 zero{}, hundred = splat4(100.0), none = splat4(nan);
     double rise = 0.0, same = 0.0, fall = 0.0;
@@ -131,11 +150,14 @@ TV_INLINE void vr_whole(const double* C, const double* V, double* vr, double* ma
     for (int32_t j = 1; j < first && j < n; ++j) mavr[j] = nan;
     while (i < n) {
         const int32_t e = n - i > vr_chunk ? i + vr_chunk : n;
+        if (!integral4(V + i, e - i, bound)) break;
         for (; i < e && i < steady; ++i) one(i);
         if (i + 4 <= e) {
             Double4 cr = splat4(rise), cs = splat4(same), cf = splat4(fall);
             for (; i + 4 <= e; i += 4) {
                 Double4 tr, ts, tf, orr, os, of;
+                fetch_ahead(C, i, n);
+                fetch_ahead(V, i, n);
                 parts(i, tr, ts, tf);
                 parts(i - N, orr, os, of);
                 const Double4 pr = barmath::lane_prefix(tr - orr), ps = barmath::lane_prefix(ts - os),
@@ -152,15 +174,26 @@ TV_INLINE void vr_whole(const double* C, const double* V, double* vr, double* ma
         }
         for (; i < e; ++i) one(i);
         if (meaned < e) {
-            window_sums(vr, mavr, meaned, e, M);
-            int32_t j = meaned;
-            for (; j + 4 <= e; j += 4) store(mavr + j, load4(mavr + j) / splat4(dM));
-            for (; j < e; ++j) mavr[j] = mavr[j] / dM;
+            fresh_means(vr, mavr, meaned, e, M, dM, first);
             meaned = e;
         }
     }
+    if (i == n) return;
+    // Bars 1 .. N-1 see the changes from bar 1 on, each window extending the one before by a bar:
+    // the running sums up to here are those extended sums. Later windows are summed afresh.
+    const int32_t full = N > 1 ? N : 1;
+    for (; i < full && i < n; ++i) {
+        double t[3];
+        vr_split(C, V, i, t);
+        rise += t[0], same += t[1], fall += t[2];
+        vr[i] = vr_ratio(rise, same, fall);
+    }
+    lane_sums<3>(
+        i, n, N, [&](int32_t k, double* t) TV_LAMBDA { vr_split(C, V, k, t); },
+        [&](int32_t j, const double* r) TV_LAMBDA { vr[j] = vr_ratio(r[0], r[1], r[2]); });
+    if (meaned < n) fresh_means(vr, mavr, meaned, n, M, dM, first);
 }
-const auto vr_whole_form = dispatch::choose<vr_whole>();
+const auto vr_form = dispatch::choose<vr_body>();
 
 }  // namespace
 
@@ -168,14 +201,13 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
     if (n == 0) return;
     vr[0] = nan;
     mavr[0] = nan;
-    if (M >= 1 && integral(V + 1, n - 1, exact_bound(N))) {
-        // Whole volumes (the usual case): the three sums are exact, so they run.
-        vr_whole_form(C, V, vr, mavr, n, N, M);
+    if (M >= 1) {
+        vr_form(C, V, vr, mavr, n, N, M);
         return;
     }
+    // M = 0, which VR itself never passes: the sums afresh, and the mean of an empty window 0.0 / 0.0.
     auto ratio = [&](int32_t i, const double* s) { vr[i] = vr_ratio(s[0], s[1], s[2]); };
     auto split = [&](int32_t k, double* t) { vr_split(C, V, k, t); };
-    // Bars 1 .. N-1 see the changes from bar 1 on: each window extends the one before by a bar.
     const int32_t full = N > 1 ? N : 1;
     double s[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 1; i < full && i < n; ++i) {
@@ -185,22 +217,11 @@ void vr_kernel(const double* C, const double* V, double* vr, double* mavr, int32
         ratio(i, s);
     }
     lane_sums<3>(full < n ? full : n, n, N, split, ratio);
-
     const double dM = static_cast<double>(M);
-    const int32_t first = M - 1 > 1 ? M - 1 : 1;
-    for (int32_t i = 1; i < first && i < n; ++i) mavr[i] = nan;
-    lane_sums<1>(first < n ? first : n, n, M, [&](int32_t k, double* t) { t[0] = vr[k]; },
-                 [&](int32_t i, const double* sum) { mavr[i] = sum[0] / dM; });
+    for (int32_t i = 1; i < n; ++i) mavr[i] = 0.0 / dM;
 }
 
 namespace {
-
-// whole_within() lane by lane.
-TV_INLINE auto whole_within4(Double4 x, Double4 bound) noexcept {
-    const Double4 big = splat4(0x1p52);
-    const Double4 a = x < splat4(0.0) ? -x : x;
-    return (a <= bound) & ((a + big) - big == a);
-}
 
 TV_INLINE void obv_body(const double* C, const double* V, double* obv, double* maobv, int32_t n, int32_t N) noexcept {
     // The means count bar 0 as 0.0; only after them does it become NaN.
@@ -237,6 +258,8 @@ TV_INLINE void obv_body(const double* C, const double* V, double* obv, double* m
         const Double4 b = splat4(bound), zero{}, vN = splat4(dN);
         Double4 cv = splat4(prev), cs = splat4(sum);
         for (; i + 4 <= n; i += 4) {
+            fetch_ahead(C, i, n);
+            fetch_ahead(V, i, n);
             const Double4 c = load4(C + i), p = load4(C + i - 1), v = load4(V + i);
             const Double4 st = c > p ? v : (c < p ? -v : zero);
             const Double4 o = cv + barmath::lane_prefix(st);

@@ -11,6 +11,13 @@
 
 namespace talvex {
 
+// A hint to bring x[i + 512] (4 KiB ahead) into the cache, for the passes over long series whose
+// streams the processor's own prefetching does not bring in early enough; never past x[n - 1].
+constexpr int32_t fetch_distance = 512;
+TV_INLINE void fetch_ahead(const double* x, int32_t i, int32_t n) noexcept {
+    if (n - i > fetch_distance) __builtin_prefetch(x + i + fetch_distance);
+}
+
 struct RunningMean {
     const double* v;
     double* out;
@@ -81,6 +88,29 @@ struct RunningMean {
         return sum;
     }
 };
+
+// out[j] = (0.0 + x[j-P+1] + ... + x[j]) / dP for lo <= j < hi (lo - P + 1 >= 0, P >= 1): each
+// window summed afresh, 32 bars side by side; the last group taken again ending at hi when at
+// least `floor` bars lie below it (so that its windows start at bar 0 or later: the bars it
+// shares with the group before get the same bits again), single windows otherwise.
+template <int G>
+TV_INLINE void fresh_means_group(const double* x, double* out, int32_t j, int32_t P, double dP) noexcept {
+    Double4 s[G];
+    window_sum_vectors<G>(x + (j - P + 1), P, s);
+    #pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) store(out + j + 4 * g, s[g] / dP);
+}
+TV_INLINE void fresh_means(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, double dP,
+                           int32_t floor) noexcept {
+    constexpr int G = 8;
+    int32_t j = lo;
+    for (; hi - j >= 4 * G; j += 4 * G) fresh_means_group<G>(x, out, j, P, dP);
+    if (j < hi && hi - 4 * G >= floor) {
+        fresh_means_group<G>(x, out, hi - 4 * G, P, dP);
+        return;
+    }
+    for (; j < hi; ++j) out[j] = window_sum(x + (j - P + 1), P) / dP;
+}
 
 // out = ma_kernel's mean of v with period P while fill(i) writes v[i .. min(i + 4, n) - 1], for
 // i = 0, 4, 8, ...: each group is formed one group ahead of the mean, so its arithmetic overlaps
