@@ -289,9 +289,10 @@ void obv_kernel(const double* C, const double* V, double* obv, double* maobv, in
     obv_form(C, V, obv, maobv, n, N);
 }
 
-void emv_kernel(const double* H, const double* L, const double* V, double* emv, double* maemv, int32_t n,
-                int32_t N, int32_t M) {
-    if (n == 0) return;
+namespace {
+
+TV_INLINE void emv_body(const double* H, const double* L, const double* V, double* emv, double* maemv, int32_t n,
+                        int32_t N, int32_t M) noexcept {
     // The raw values live in maemv until the mean of emv overwrites them, N bars and more behind
     // the first mean, which still reads them. Before the raw values, raw holds the window sums of
     // the volumes and emv those of the ranges.
@@ -320,7 +321,7 @@ void emv_kernel(const double* H, const double* L, const double* V, double* emv, 
     };
     auto range = [&](int32_t k, double* t) TV_LAMBDA { t[0] = H[k] - L[k]; };
     auto keep = [&](int32_t i, const double* s) TV_LAMBDA { emv[i] = s[0]; };
-    const bool whole = integral(V, n, exact_bound(N));
+    const bool whole = integral4(V, n, exact_bound(N));
     double sv = 0.0;  // whole volumes: their window sum is exact and runs
     if (whole)
         for (int32_t k = lo - N > 0 ? lo - N : 0; k < lo; ++k) sv += V[k];  // the window of bar lo - 1
@@ -330,10 +331,22 @@ void emv_kernel(const double* H, const double* L, const double* V, double* emv, 
     RunningMean mean(raw, emv, N), mean2(emv, maemv, M);
     const int32_t behind = ((N > 0 ? N : 0) + 3) & ~3;
     constexpr int32_t chunk = 1024;
+    constexpr int32_t range_max = 1024;
+    double ranges[range_max + chunk + 4];
     for (int32_t c = lo; c < n;) {
         const int32_t e = n - c > chunk ? (c + chunk) & ~3 : n;
         if (whole) {
-            lane_sums<1>(c, e, N, range, keep);
+            if (N >= 1 && N <= range_max) {
+                // The ranges of the chunk's windows into a buffer, summed in lanes.
+                const int32_t base = c - N + 1;  // >= 0
+                const int32_t span = e - base;
+                int32_t k = 0;
+                for (; k + 4 <= span; k += 4) store(ranges + k, load4(H + base + k) - load4(L + base + k));
+                for (; k < span; ++k) ranges[k] = H[base + k] - L[base + k];
+                fresh_sums(ranges, emv + base, c - base, span, N, c - base);
+            } else {
+                lane_sums<1>(c, e, N, range, keep);
+            }
             for (int32_t i = c; i < e; ++i) {
                 sv += V[i] - (i - N >= 0 ? V[i - N] : 0.0);
                 raw[i] = sv;
@@ -361,6 +374,15 @@ void emv_kernel(const double* H, const double* L, const double* V, double* emv, 
     }
     mean.to(n);
     mean2.to(n);
+}
+const auto emv_form = dispatch::choose<emv_body>();
+
+}  // namespace
+
+void emv_kernel(const double* H, const double* L, const double* V, double* emv, double* maemv, int32_t n,
+                int32_t N, int32_t M) {
+    if (n == 0) return;
+    emv_form(H, L, V, emv, maemv, n, N, M);
 }
 
 }  // namespace talvex

@@ -93,23 +93,34 @@ struct RunningMean {
 // window summed afresh, 32 bars side by side; the last group taken again ending at hi when at
 // least `floor` bars lie below it (so that its windows start at bar 0 or later: the bars it
 // shares with the group before get the same bits again), single windows otherwise.
-template <int G>
-TV_INLINE void fresh_means_group(const double* x, double* out, int32_t j, int32_t P, double dP) noexcept {
-    Double4 s[G];
-    window_sum_vectors<G>(x + (j - P + 1), P, s);
-    #pragma GCC unroll 8
-    for (int g = 0; g < G; ++g) store(out + j + 4 * g, s[g] / dP);
+template <bool Mean>
+TV_INLINE void fresh_windows(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, double dP,
+                             int32_t floor) noexcept {
+    constexpr int G = 8;
+    auto group = [&](int32_t j) __attribute__((always_inline)) {
+        Double4 s[G];
+        window_sum_vectors<G>(x + (j - P + 1), P, s);
+        #pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) store(out + j + 4 * g, Mean ? s[g] / dP : s[g]);
+    };
+    int32_t j = lo;
+    for (; hi - j >= 4 * G; j += 4 * G) group(j);
+    if (j < hi && hi - 4 * G >= floor) {
+        group(hi - 4 * G);
+        return;
+    }
+    for (; j < hi; ++j) {
+        const double s = window_sum(x + (j - P + 1), P);
+        out[j] = Mean ? s / dP : s;
+    }
 }
 TV_INLINE void fresh_means(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, double dP,
                            int32_t floor) noexcept {
-    constexpr int G = 8;
-    int32_t j = lo;
-    for (; hi - j >= 4 * G; j += 4 * G) fresh_means_group<G>(x, out, j, P, dP);
-    if (j < hi && hi - 4 * G >= floor) {
-        fresh_means_group<G>(x, out, hi - 4 * G, P, dP);
-        return;
-    }
-    for (; j < hi; ++j) out[j] = window_sum(x + (j - P + 1), P) / dP;
+    fresh_windows<true>(x, out, lo, hi, P, dP, floor);
+}
+// The same sums, not divided.
+TV_INLINE void fresh_sums(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, int32_t floor) noexcept {
+    fresh_windows<false>(x, out, lo, hi, P, 1.0, floor);
 }
 
 // out = ma_kernel's mean of v with period P while fill(i) writes v[i .. min(i + 4, n) - 1], for

@@ -143,17 +143,20 @@ def test_whole_volumes_against_references(N, M):
 
 
 @pytest.mark.parametrize("N, M", [(2, 2), (26, 6), (5, 1025), (1030, 7)])
-def test_vr_whole_volumes_across_chunks(N, M):
-    # The running sums four bars a vector, chunk by chunk, the mean following each chunk: lengths
-    # around the chunk, closes with NaN, ties and infinities, volumes with zeros of both signs; a
-    # volume that is not whole in a later chunk makes the sums fresh from that chunk on.
+def test_whole_volumes_across_chunks(N, M):
+    # VR's running sums four bars a vector, chunk by chunk, the mean following each chunk; EMV's
+    # range sums in lanes over each chunk's buffer: lengths around the chunk, prices with NaN, ties
+    # and infinities, volumes with zeros of both signs; a volume that is not whole in a later chunk
+    # makes VR's sums fresh from that chunk on.
     rng = np.random.default_rng(N + M)
     for n, spoil in ((1024, None), (1030, None), (2100, None), (2100, 1500), (2100, 1030)):
-        _, C, _, _, _ = market(rng, n)
+        _, C, H, L, _ = market(rng, n)
         V = np.floor(rng.lognormal(6.0, 2.0, n))
         V[rng.random(n) < 0.1] = 0.0
         V[rng.random(n) < 0.05] = -0.0
-        if spoil is not None:
+        if spoil is None:
+            assert_all(talvex.EMV(H, L, V, N, M), slow.emv(floats(H), floats(L), floats(V), N, M))
+        else:
             V[spoil] = 0.5
         assert_all(talvex.VR(C, V, N, M), slow.vr(floats(C), floats(V), N, M))
 
