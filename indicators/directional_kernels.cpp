@@ -232,7 +232,12 @@ TV_INLINE void dmi_blocks(const double* C, const double* H, const double* L, dou
         const int32_t first = i0 - N + 1;  // >= 1
         const int32_t span = m + N - 1;
         int32_t k = 0;
-        for (; k + 4 <= span; k += 4) dmi_moves(C, H, L, first + k, tr + k, dp + k, dm + k);
+        for (; k + 4 <= span; k += 4) {
+            fetch_ahead(C, first + k, n);
+            fetch_ahead(H, first + k, n);
+            fetch_ahead(L, first + k, n);
+            dmi_moves(C, H, L, first + k, tr + k, dp + k, dm + k);
+        }
         for (; k < span; ++k) {
             double v[3];
             dmi_move(C, H, L, first + k, v);
