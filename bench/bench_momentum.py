@@ -132,23 +132,24 @@ def main():
         ("talvex.VR", lambda d: talvex.VR(d["CLOSE"], d["VOL"])),
         ("numpy floor", floor(2, 2)),
         ("pandas", pd_vr),
-    ], kernel="vr_kernel", bound=("bound_sums_1_84", "bound_pass_2_8_2_8"))
+    ], kernel="vr_kernel", bound=("bound_sums_1_84", "bound_sums_divisions_84_2", "bound_pass_2_8_2_8"))
     compare("OBV(CLOSE, VOL, 30)", ohlcv, [
         ("talvex.OBV", lambda d: talvex.OBV(d["CLOSE"], d["VOL"])),
         ("numpy floor", floor(2, 2)),
         ("talib.OBV", lambda d: talib.OBV(d["CLOSE"], d["VOL"])),
         ("pandas", pd_obv),
-    ], kernel="obv_kernel", bound=("bound_sums_1_30", "bound_pass_2_8_2_8"))
+    ], kernel="obv_kernel", bound=("bound_sums_1_30", "bound_sums_divisions_30_1", "bound_pass_2_8_2_8"))
     compare("EMV(HIGH, LOW, VOL, 14, 9)", ohlcv, [
         ("talvex.EMV", lambda d: talvex.EMV(d["HIGH"], d["LOW"], d["VOL"])),
         ("numpy floor", floor(3, 2)),
         ("pandas", pd_emv),
-    ], kernel="emv_kernel", bound=("bound_sums_1_51", "bound_pass_3_8_2_8", "ma_bare_running_sum_20", "bound_divisions_7"))
+    ], kernel="emv_kernel", bound=("bound_sums_1_28", "bound_pass_3_8_2_8", "ma_bare_running_sum_20", "bound_divisions_7",
+                                "bound_sums_divisions_28_7"))
     compare("BRAR(OPEN, CLOSE, HIGH, LOW, 26)", ohlcv, [
         ("talvex.BRAR", lambda d: talvex.BRAR(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),
         ("pandas", pd_brar),
-    ], kernel="brar_kernel", bound=("bound_sums_4_26", "bound_pass_4_8_2_8"))
+    ], kernel="brar_kernel", bound=("bound_sums_4_26", "bound_sums_divisions_104_2", "bound_pass_4_8_2_8"))
     compare("DMI(CLOSE, HIGH, LOW, 14, 6)", ohlcv, [
         ("talvex.DMI", lambda d: talvex.DMI(d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 4)),
@@ -156,12 +157,13 @@ def main():
         ("talib.ADX", lambda d: talib.ADX(d["HIGH"], d["LOW"], d["CLOSE"], 14)),
         ("talib +DI -DI ADX ADXR", talib_dmi),
         ("pandas", pd_dmi),
-    ], kernel="dmi_kernel", bound=("bound_sums_1_48", "bound_pass_3_8_4_8"))
+    ], kernel="dmi_kernel", bound=("bound_sums_1_48", "bound_sums_divisions_48_4", "bound_pass_3_8_4_8"))
     compare("MASS(HIGH, LOW, 9, 25, 6)", ohlcv, [
         ("talvex.MASS", lambda d: talvex.MASS(d["HIGH"], d["LOW"])),
         ("numpy floor", floor(3, 2)),
         ("pandas", pd_mass),
-    ], kernel="mass_kernel", bound=("bound_sums_1_25", "ma_bare_running_sum_20", "bound_divisions_4", "bound_pass_2_8_2_8"))
+    ], kernel="mass_kernel", bound=("bound_sums_1_25", "ma_bare_running_sum_20", "bound_divisions_4",
+                                 "bound_sums_divisions_25_4", "bound_pass_2_8_2_8"))
     compare("ASI(OPEN, CLOSE, HIGH, LOW, 6)", ohlcv, [
         ("talvex.ASI", lambda d: talvex.ASI(d["OPEN"], d["CLOSE"], d["HIGH"], d["LOW"])),
         ("numpy floor", floor(4, 2)),

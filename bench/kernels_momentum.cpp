@@ -105,6 +105,51 @@ TV_BENCH(asi_steps) {
     };
 }
 
+// bound_sums_divisions_P_D: a fused kernel's fresh sums and divisions in one loop: for every bar a
+// window sum of P terms from 0.0 (eight vectors of four bars in flight, as bound_sums_1_P) and D
+// divisions of it, four bars a vector division, their quotients added into the one output. The
+// additions and the divisions share the vector ports, so together they take more than the slower
+// of the two alone.
+namespace {
+
+TV_INLINE void sums_divisions_body(const double* x, double* out, int32_t n, int32_t P, int32_t D) noexcept {
+    constexpr int G = 8;
+    int32_t i = P - 1;  // the first bar with a whole window
+    for (; i + 4 * G <= n; i += 4 * G) {
+        const double* w = x + i - (P - 1);
+        Double4 a[G];
+        #pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) a[g] = Double4{};
+        for (int32_t k = 0; k < P; ++k, ++w)
+            #pragma GCC unroll 8
+            for (int g = 0; g < G; ++g) a[g] += load4(w + 4 * g);
+        #pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            // Divisors that are not powers of two, so that no division becomes a multiplication.
+            Double4 r = a[g] / splat4(1.5);
+            for (int32_t d = 1; d < D; ++d) r += a[g] / splat4(1.5 + d);
+            store(out + i + 4 * g, r);
+        }
+    }
+    for (; i < n; ++i) {
+        double a = 0.0;
+        for (int32_t k = i - P + 1; k <= i; ++k) a += x[k];
+        double r = a / 1.5;
+        for (int32_t d = 1; d < D; ++d) r += a / (1.5 + d);
+        out[i] = r;
+    }
+}
+const auto sums_divisions_form = dispatch::choose<sums_divisions_body>();
+
+}  // namespace
+
+TV_BENCH_FAMILY(bound_sums_divisions) {
+    if (s.size() != 2 || s[0] < 1 || s[1] < 1) return bench::Timed();
+    const int32_t P = s[0], D = s[1];
+    auto v = bench::prices(n), out = bench::buffer(n);
+    return [=] { sums_divisions_form(v->data(), out->data(), n, P, D); };
+}
+
 // bound_asi_N: ASI's two passes one after the other, as defined (its average runs with the
 // interpreter lock held, after the loop that releases it): the swing index's four inputs read, its
 // two divisions a bar four bars a vector (the comparisons and selects that form R and K are left

@@ -341,16 +341,31 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
                 const int32_t base = c - N + 1;  // >= 0
                 const int32_t span = e - base;
                 int32_t k = 0;
-                for (; k + 4 <= span; k += 4) store(ranges + k, load4(H + base + k) - load4(L + base + k));
+                for (; k + 4 <= span; k += 4) {
+                    fetch_ahead(H, base + k, n);
+                    fetch_ahead(L, base + k, n);
+                    store(ranges + k, load4(H + base + k) - load4(L + base + k));
+                }
                 for (; k < span; ++k) ranges[k] = H[base + k] - L[base + k];
                 fresh_sums(ranges, emv + base, c - base, span, N, c - base);
             } else {
                 lane_sums<1>(c, e, N, range, keep);
             }
-            for (int32_t i = c; i < e; ++i) {
-                sv += V[i] - (i - N >= 0 ? V[i - N] : 0.0);
-                raw[i] = sv;
+            // Exact, so four bars at a time: the changes summed across the vector, one addition a
+            // group carrying the sum.
+            int32_t i = c;
+            for (; i < e && i < N; ++i) raw[i] = sv = sv + V[i];  // nothing leaves yet
+            if (i + 4 <= e) {
+                Double4 carry = splat4(sv);
+                for (; i + 4 <= e; i += 4) {
+                    fetch_ahead(V, i, n);
+                    const Double4 p = barmath::lane_prefix(load4(V + i) - load4(V + i - N));
+                    store(raw + i, carry + p);
+                    carry += barmath::last_lane(p);
+                }
+                sv = carry[0];
             }
+            for (; i < e; ++i) raw[i] = sv = sv + (V[i] - V[i - N]);
         } else {
             lane_sums<2>(
                 c, e, N,
@@ -366,8 +381,8 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
         values(c, e);
         int32_t g = mean.next;
         for (; g + 4 <= e; g += 4) {
-            mean.to(g + 4);
-            if (g + 4 - behind > mean2.next) mean2.to(g + 4 - behind);
+            mean.to_group(g);
+            if (g >= behind) mean2.to_group(g - behind);
         }
         mean.to(e);
         c = e;
