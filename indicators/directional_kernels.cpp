@@ -398,11 +398,16 @@ TV_INLINE void mass_groups(const double* H, const double* L, double* mass, doubl
                 if (std::isnan(mass[j + l])) mass[j + l] = skipping_sum(w + l, N2);
     };
     int32_t summed = 0;  // mass[0 .. summed) hold the sums
+    // From `steady` on every stage is past its first window, so each steps a group without tests.
+    int32_t steady = lag_m + (M > N2 + 16 ? M : N2 + 16);
+    steady = (steady > lag_b + N1 ? steady : lag_b + N1) + 4;
+    const bool runs = N1 >= 2 && M >= 2;
     int32_t g = 0;
     for (; g + 4 <= n; g += 4) {
         fetch_ahead(H, g, n);
         fetch_ahead(L, g, n);
         store(mamass + g, load4(H + g) - load4(L + g));
+        if (runs && g >= steady && a.next == g && b.next == g - lag_b && m.next == g - lag_m) break;
         a.to_group(g);
         if (g >= lag_b) {
             b.to_group(g - lag_b);
@@ -413,6 +418,23 @@ TV_INLINE void mass_groups(const double* H, const double* L, double* mass, doubl
             summed += 16;
         }
         if (g >= lag_m) m.to_group(g - lag_m);
+    }
+    if (g + 4 <= n) {  // the group at g has its range
+        for (;;) {
+            a.group(g);
+            b.group(g - lag_b);
+            ratios(g - lag_b, g - lag_b + 4);
+            if (g - lag_s + 4 - summed >= 16) {
+                sum_groups(summed);
+                summed += 16;
+            }
+            m.group(g - lag_m);
+            g += 4;
+            if (g + 4 > n) break;
+            fetch_ahead(H, g, n);
+            fetch_ahead(L, g, n);
+            store(mamass + g, load4(H + g) - load4(L + g));
+        }
     }
     for (int32_t i = g; i < n; ++i) mamass[i] = H[i] - L[i];
     a.to(n);
