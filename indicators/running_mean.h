@@ -48,12 +48,18 @@ struct RunningMean {
             ++i;
         }
         for (; i < e && (i & 3) != 0; ++i) out[i] = step(i) / dP;
-        for (; i + 4 <= e; i += 4) group(i);
+        // Bar by bar here: a caller that forms v just ahead (mean_of_filled) would have the vector
+        // loads of group() wait on stores still in flight.
+        for (; i + 4 <= e; i += 4) {
+            const double s0 = step(i), s1 = step(i + 1), s2 = step(i + 2), s3 = step(i + 3);
+            store(out + i, Double4{s0, s1, s2, s3} / splat4(dP));
+        }
         for (; i < e; ++i) out[i] = step(i) / dP;
     }
 
-    // Bars i .. i+3 of a full window after the first mean (P >= 2, i >= P): four steps of
-    // the running sum, their divisions as one vector.
+    // Bars i .. i+3 of a full window after the first mean (P >= 2, i >= P), for callers whose
+    // v[i - P ..] was stored well before: four steps of the running sum, their divisions as one
+    // vector.
     // The four differences are formed as one vector; a sum that is not NaN after the fourth step
     // was not NaN after any (NaN stays NaN), so one test tells whether any step had to sum afresh.
     TV_INLINE void group(int32_t i) noexcept {
