@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "indicators/oscillators_kernels.h"
+#include "indicators/running_mean.h"
 #include "primitives/dispatch.h"
 #include "primitives/kernels.h"
+#include "primitives/period_runs.h"
 #include "primitives/recurrences.h"
 #include "primitives/vectors.h"
 #include "primitives/window_sums.h"
@@ -233,6 +235,64 @@ const auto mfi_full = dispatch::choose<mfi_full_body>();
 
 // ---- CCI ----------------------------------------------------------------------------------------
 
+constexpr int32_t cci_vecs = 4;              // vectors of four bars whose windows are summed side by side
+constexpr int32_t cci_group = 4 * cci_vecs;  // bars per group
+constexpr int32_t cci_lead = 256;            // bars of typical prices formed at a time, ahead of their use
+
+// CCI for 2 <= N <= count in one pass over groups of bars: the rolling mean (ma_kernel's running sum,
+// built in out) runs one group ahead of the mean deviations, so that the running sum's chain
+// overlaps the deviations' additions; each group then sums the absolute deviations of its windows
+// from their own bar's mean in vector lanes, oldest first from 0.0, as avedev_kernel does, and forms
+// the index from them. The groups start at a multiple of four bars, where the mean stores its
+// vectors, and the typical prices are formed a stretch ahead: a group's loads then never straddle
+// stores still on their way to the cache. tp holds count doubles.
+TV_INLINE void cci_body(const double* close, const double* high, const double* low, double* out,
+                        int32_t count, int32_t N, double* tp) noexcept {
+    const double p = static_cast<double>(N);
+    const Double4 thousand = splat4(1000.0), fifteen = splat4(15.0);
+    RunningMean mean(tp, out, N);  // NaN before bar N-1, as the index is there
+    int32_t typed = 0;             // tp holds bars [0, typed)
+    auto type_to = [&](int32_t e) __attribute__((always_inline)) {
+        e = e < count ? e : count;
+        if (typed >= e) return;
+        typical_prices_body(close + typed, high + typed, low + typed, tp + typed, e - typed);
+        typed = e;
+    };
+    auto one = [&](int32_t i) __attribute__((always_inline)) {
+        const double mi = out[i];
+        double sd = 0.0;
+        for (int32_t k = i - N + 1; k <= i; ++k) sd += std::fabs(tp[k] - mi);
+        out[i] = ((tp[i] - mi) * 1000) / ((sd / p) * 15);
+    };
+    int32_t i = N - 1;
+    const int32_t aligned = (i + 3) & ~3;
+    type_to(aligned + 2 * cci_group + cci_lead);
+    mean.to(aligned < count ? aligned : count);
+    for (; i < aligned && i < count; ++i) one(i);
+    for (; i + cci_group <= count; i += cci_group) {
+        if (typed < i + 2 * cci_group + cci_lead / 2) type_to(typed + cci_lead);
+        mean.to(i + 2 * cci_group < count ? i + 2 * cci_group : count);
+        const double* w = tp + (i - N + 1);
+        Double4 m[cci_vecs], sum[cci_vecs];
+        #pragma GCC unroll 8
+        for (int j = 0; j < cci_vecs; ++j) {
+            m[j] = load4(out + i + 4 * j);
+            sum[j] = splat4(0.0);
+        }
+        for (int32_t k = 0; k < N; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < cci_vecs; ++j) sum[j] += runs::abs4(load4(w + k + 4 * j) - m[j]);
+        #pragma GCC unroll 8
+        for (int j = 0; j < cci_vecs; ++j) {
+            const Double4 ad = sum[j] / p;
+            store(out + i + 4 * j, ((load4(tp + i + 4 * j) - m[j]) * thousand) / (ad * fifteen));
+        }
+    }
+    type_to(count);
+    mean.to(count);
+    for (; i < count; ++i) one(i);
+}
+const auto cci_form = dispatch::choose<cci_body>();
 
 // out[i] = ((tp[i] - m[i]) * 1000) / (ad[i] * 15) for from <= i < count, the mean m read from out.
 TV_INLINE void cci_index_body(const double* tp, const double* ad, double* out, int32_t from,
@@ -312,7 +372,9 @@ const auto rsi_form = dispatch::choose<rsi_body>();
 
 void cci_kernel(const double* close, const double* high, const double* low, double* out,
                 int32_t count, int32_t N) {
-    auto tp = scratch(count), ad = scratch(count);
+    auto tp = scratch(count);
+    if (N >= 2 && N <= count) return cci_form(close, high, low, out, count, N, tp.get());
+    auto ad = scratch(count);
     typical_prices(close, high, low, tp.get(), count);
     // The mean is built in out; avedev_kernel forms the same mean again for its deviations.
     ma_kernel(tp.get(), out, count, N);

@@ -164,6 +164,19 @@ def test_mfi_equals_its_composition(n, N):
         assert_all(talvex.MFI(c, h, l, v, N), mfi_composition(c, h, l, v, N))
 
 
+@pytest.mark.parametrize("n", [2, 13, 14, 15, 16, 31, 33, 50, 301, 1100])
+def test_cci_matches_reference_around_its_groups(n):
+    # The one-pass kernel takes groups of sixteen bars from a multiple of four on, with the typical
+    # prices formed 256 bars ahead: every start, group and rest, with NaN runs, flat stretches
+    # (0 / 0), infinities and signed zeros, and periods up to the bar count and beyond.
+    c, h, l, _ = oscillator_bars(np.random.default_rng(n), n)
+    c[n // 3] = np.inf
+    cl, hl, ll = c.tolist(), h.tolist(), l.tolist()
+    with np.errstate(all="ignore"):
+        for N in sorted({2, 3, 5, 14, 17, 40, n - 1, n, n + 1}):
+            assert_all(talvex.CCI(c, h, l, N), slow.cci(cl, hl, ll, N))
+
+
 @pytest.mark.parametrize("n", range(1, 11))
 def test_rsi_every_short_length(n):
     # Bars are taken in groups of four whose ratios are formed during the next group: every length
