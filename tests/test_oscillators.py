@@ -156,9 +156,11 @@ def mfi_composition(c, h, l, v, N):
     return out
 
 
-@pytest.mark.parametrize("n, N", [(2, 1), (20, 14), (4200, 14), (4200, 2047), (7000, 3000), (300, 299)])
+@pytest.mark.parametrize("n, N", [(2, 1), (20, 14), (4200, 14), (4200, 2047), (7000, 3000), (300, 299),
+                                  (1057, 5), (2090, 2)])
 def test_mfi_equals_its_composition(n, N):
-    # Long series cross the kernel's blocks; long periods make blocks of N bars.
+    # Long series cross the kernel's blocks of 1,024 bars, whose flows are formed 128 bars ahead of
+    # the sums; long periods make blocks of N bars; a block's last bars come in fours and ones.
     c, h, l, v = oscillator_bars(np.random.default_rng(n + N), n)
     with np.errstate(all="ignore"):
         assert_all(talvex.MFI(c, h, l, v, N), mfi_composition(c, h, l, v, N))
