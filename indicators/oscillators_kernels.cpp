@@ -209,6 +209,8 @@ TV_INLINE void mfi_full_body(const double* close, const double* high, const doub
         int32_t i = s;
         for (; i + 16 <= e; i += 16) {
             flows_to(i - s + N + 16 + mfi_lead);
+            prefetch_for_write(out + i);
+            prefetch_for_write(out + i + 8);
             const double *a = pf + (i - s), *b = nf + (i - s);
             Double4 p0 = zero, p1 = zero, p2 = zero, p3 = zero, n0 = zero, n1 = zero, n2 = zero, n3 = zero;
             for (int32_t t = 0; t < N; ++t) {
@@ -287,6 +289,8 @@ TV_INLINE void cci_body(const double* close, const double* high, const double* l
     for (; i < aligned && i < count; ++i) one(i);
     for (; i + cci_group <= count; i += cci_group) {
         if (typed < i + 2 * cci_group + cci_lead / 2) type_to(typed + cci_lead);
+        prefetch_for_write(out + i);
+        prefetch_for_write(out + i + 8);
         mean.to(i + 2 * cci_group < count ? i + 2 * cci_group : count);
         const double* w = tp + (i - N + 1);
         Double4 m[cci_vecs], sum[cci_vecs];

@@ -299,6 +299,8 @@ TV_INLINE void bias_span(const double* C, double* b, int32_t lo, int32_t hi, int
     const Double4 hundred = splat4(100.0);
     int32_t i = lo;
     for (; i + 16 <= hi; i += 16) {
+        prefetch_for_write(b + i);
+        prefetch_for_write(b + i + 8);
         Double4 s[4];
         window_sum_vectors<4>(C + (i - P + 1), P, s);
         #pragma GCC unroll 4
@@ -325,6 +327,8 @@ TV_INLINE void mean_span(const double* x, double* out, int32_t lo, int32_t hi, i
     const double p = static_cast<double>(P);
     int32_t i = lo;
     for (; i + 16 <= hi; i += 16) {
+        prefetch_for_write(out + i);
+        prefetch_for_write(out + i + 8);
         Double4 s[4];
         window_sum_vectors<4>(x + (i - P + 1), P, s);
         #pragma GCC unroll 4
@@ -573,6 +577,8 @@ TV_INLINE void dpo_body(const double* C, double* dpo, double* madpo, int32_t n, 
     for (int32_t j = 0; j < d && j < n; ++j) dpo[j] = nan;
     RunningSum ra{C, N}, rb{dpo, M};
     auto block = [&](int32_t i, auto past_first) TV_INLINE_LAMBDA {
+        prefetch_for_write(dpo + i);
+        prefetch_for_write(madpo + i);
         const RunningSum qa = ra, qb = rb;
         Double4 TA, TB;
         if (past_first()) TA = ra.four_updates(i);
