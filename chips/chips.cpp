@@ -1,7 +1,9 @@
 // WINNER and COST: the checks and conversions around the chip distribution kernels.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -24,8 +26,48 @@ bool compares(PyObject* a, long b, int op) {
     return t != 0;
 }
 
+// For a plain float64 array, what its min and max methods would find, found here: a NaN anywhere
+// makes both NaN and so passes; otherwise a value below 0 or above 1 fails. False: not such an
+// array (or an empty one, whose min raises), and numpy's methods are called.
+bool turnover_outside_in_place(PyObject* turnrate, bool& outside) {
+    if (!plain_ndarray(turnrate)) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(turnrate, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool doubles = view.ndim == 1 && view.itemsize == 8 && view.format && std::strcmp(view.format, "d") == 0 &&
+                         view.len > 0 && reinterpret_cast<uintptr_t>(view.buf) % alignof(double) == 0;
+    if (doubles) {
+        const double* v = static_cast<const double*>(view.buf);
+        const Py_ssize_t n = view.len / 8;
+        Py_ssize_t i = 0;
+        bool bad = false, unordered = false;
+#ifdef __SSE2__
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+        __m128d b = zero, u = zero;
+        for (; i + 2 <= n; i += 2) {
+            const __m128d x = _mm_loadu_pd(v + i);
+            b = _mm_or_pd(b, _mm_or_pd(_mm_cmplt_pd(x, zero), _mm_cmpgt_pd(x, one)));
+            u = _mm_or_pd(u, _mm_cmpunord_pd(x, x));
+        }
+        bad = _mm_movemask_pd(b) != 0;
+        unordered = _mm_movemask_pd(u) != 0;
+#endif
+        for (; i < n; ++i) bad |= v[i] < 0.0 || v[i] > 1.0, unordered |= v[i] != v[i];
+        outside = bad && !unordered;
+    }
+    PyBuffer_Release(&view);
+    return doubles;
+}
+
 // The turnover range is tested on the argument as given, through its own min and max methods.
 void check_turnover(PyObject* turnrate) {
+    bool outside;
+    if (turnover_outside_in_place(turnrate, outside)) {
+        if (outside) fail(turnover_msg);
+        return;
+    }
     Ref lowest = Ref::check(PyObject_CallMethodNoArgs(turnrate, TV_NAME("min")));
     if (compares(lowest.get(), 0, Py_LT)) fail(turnover_msg);
     Ref highest = Ref::check(PyObject_CallMethodNoArgs(turnrate, TV_NAME("max")));
@@ -138,6 +180,18 @@ bool average_checked_in_place(Chips& c, bool hlavg) {
     return true;
 }
 
+// Whether any volume is negative: the sign bits or-ed together, four words in flight.
+bool has_negative(const int64_t* v, uint32_t n) {
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a |= static_cast<uint64_t>(v[i]), b |= static_cast<uint64_t>(v[i + 1]);
+        c |= static_cast<uint64_t>(v[i + 2]), d |= static_cast<uint64_t>(v[i + 3]);
+    }
+    for (; i < n; ++i) a |= static_cast<uint64_t>(v[i]);
+    return ((a | b | c | d) >> 63) != 0;
+}
+
 // The steps WINNER and COST share: turnover range, conversions, the average and its range check,
 // and the bar count. Then what numpy's broadcasting lets through: a LOW or avg of one value, and
 // VOL or Turnrate shorter than HIGH, would be read past their end, so they are refused; and a
@@ -163,9 +217,11 @@ Chips chip_inputs(PyObject* high, PyObject* low, PyObject* vol, PyObject* turnra
     need_len(c.V, c.l, "VOL");
     need_len(c.TR, c.l, "Turnrate");
     need_len(c.AVG, c.l, "avg");
-    const int64_t* v = c.V.i64();
-    for (uint32_t i = 0; i < c.l; ++i)
-        if (v[i] < 0) raise(PyExc_ValueError, "VOL holds the negative volume %lld at bar %u", (long long)v[i], i);
+    if (has_negative(c.V.i64(), c.l)) {
+        const int64_t* v = c.V.i64();
+        for (uint32_t i = 0; i < c.l; ++i)
+            if (v[i] < 0) raise(PyExc_ValueError, "VOL holds the negative volume %lld at bar %u", (long long)v[i], i);
+    }
     return c;
 }
 
@@ -205,7 +261,13 @@ PyObject* COST_body(const Arg* a) {
         // A scalar is a percentage; a series holds fractions as they stand.
         Ref hundred = Ref::check(PyLong_FromLong(100));
         Ref share = Ref::check(PyNumber_TrueDivide(winpercent, hundred.get()));
-        WINPER = full(c.l, share.get(), Dtype::f64);
+        double g;
+        if (full_value(share.get(), g)) {  // the value numpy's full would store, filled here
+            WINPER = result(c.l, Dtype::f64);
+            std::fill(WINPER.f64(), WINPER.f64() + c.l, g);
+        } else {
+            WINPER = full(c.l, share.get(), Dtype::f64);
+        }
     } else {
         WINPER = further(winpercent, c.l, Dtype::f64, "winpercent");
     }
