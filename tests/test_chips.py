@@ -149,6 +149,47 @@ def test_cost_matches_reference(seed, radio):
     assert_bits(talvex.COST(high, low, vol, turn, g, radio, avg), ref_cost(high, low, vol, turn, avg, g, radio))
 
 
+# Four bars at a time, the tail bar by bar: lengths around the group, prices at the bars' edges, NaN,
+# the infinities and -0.0, an infinite HIGH, NaN turnover and turnovers of 0 and 1.
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 7, 8, 9, 13, 17])
+def test_winner_price_series_around_the_group(n):
+    rng = np.random.default_rng(200 + n)
+    high, low, vol, turn, avg = chip_bars(rng, n)
+    price = prices_for(rng, high, low)
+    price[rng.random(n) < 0.15] = rng.choice([math.inf, -math.inf, -0.0, 0.0])
+    if n > 2:
+        turn[rng.integers(1, n)] = np.nan
+        high[rng.integers(0, n)] = math.inf  # its average, and shares against it, go through infinity
+    assert_bits(talvex.WINNER(high, low, vol, turn, price, avg), ref_winner(high, low, vol, turn, avg, price))
+
+
+@pytest.mark.parametrize("turn, passes", [
+    ([0.1, 0.0, 1.0, -0.0, 0.5], True),
+    ([0.1, 1.2, 0.5], False),
+    ([0.1, 0.2, -1e-30], False),
+    ([0.1, math.nan, 1.5, -2.0], True),  # numpy's min and max are NaN: neither comparison holds
+    ([math.inf, 0.5], False),
+    ([0.5] * 7 + [-math.inf], False),
+    ([0.5] * 8 + [1.0000000000000002], False),
+])
+@pytest.mark.parametrize("form", ["plain", "strided", "float32"])
+def test_turnover_range_as_numpy_min_and_max(turn, passes, form):
+    """The range found without numpy's methods (plain float64 arrays) and with them agree."""
+    t = np.array(turn)
+    if form == "strided":
+        t = np.repeat(t, 2)[::2]
+    elif form == "float32":
+        t = t.astype(np.float32)
+    numpy_passes = not (t.min() < 0) and not (t.max() > 1)
+    assert numpy_passes == passes or form == "float32"  # float32 rounds 1 + 2**-52 to 1
+    n = len(turn)
+    args = (np.full(n, 10.0), np.full(n, 8.0), np.full(n, 100), t, 9.0)
+    if numpy_passes:
+        talvex.WINNER(*args)
+    else:
+        assert_raises(lambda: talvex.WINNER(*args), Exception, TURNOVER_MSG)
+
+
 def test_winner_scalar_pass():
     rng = np.random.default_rng(7)
     high, low, vol, turn, avg = chip_bars(rng, 200)
