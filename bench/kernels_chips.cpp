@@ -223,7 +223,55 @@ TV_BENCH(bound_chips_weights) {
 
 // COST with the share 90 % and the tick 0.01: at every bar the decay and the sum of all weights, then
 // as many sums below a price as the bisection takes halvings of [lowest LOW, highest HIGH] down to one
-// tick (counted before the clock), each a chain of i + 1 additions.
+// tick (counted before the clock), each a chain of i + 1 additions of a weight times its share. Four
+// bars side by side as the kernel takes them: a group's weights decayed once into four lanes (kept
+// in a scratch of four a bar) and summed, then as many steps as the longest of its four bisections,
+// each the four bars' sums below; the tail bar by bar.
+TV_INLINE void cost_update(const double* TR, const int64_t* V, const double* s, const uint32_t* steps, double* w,
+                           double* lanes, double* out, uint32_t n) noexcept {
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double keep[4] = {1.0 - TR[i], 1.0 - TR[i + 1], 1.0 - TR[i + 2], 1.0 - TR[i + 3]};
+        const Double4 keep0 = splat4(keep[0]), keep1 = {1.0, keep[1], keep[1], keep[1]};
+        const Double4 keep2 = {1.0, 1.0, keep[2], keep[2]}, keep3 = {1.0, 1.0, 1.0, keep[3]};
+        Double4 sum = splat4(0.0);
+        for (uint32_t k = 0; k < i; ++k) {
+            const Double4 wk = ((splat4(w[k]) * keep0) * keep1 * keep2) * keep3;
+            store(lanes + 4 * k, wk);
+            w[k] = wk[3];
+            sum += wk;
+        }
+        double own[4][4];
+        for (uint32_t j = 0; j < 4; ++j) {
+            double wk = static_cast<double>(V[i + j]);
+            for (uint32_t g = j; g < 4; ++g) {
+                if (g > j) wk *= keep[g];
+                own[j][g] = wk;
+                sum[g] += wk;
+            }
+            w[i + j] = wk;
+        }
+        uint32_t most = 0;
+        for (uint32_t g = 0; g < 4; ++g) most = steps[i + g] > most ? steps[i + g] : most;
+        Double4 r = splat4(0.0);
+        for (uint32_t step = 0; step < most; ++step) {
+            Double4 below = splat4(0.0);
+            for (uint32_t k = 0; k < i; ++k) below += talvex::load4(lanes + 4 * k) * splat4(s[k]);
+            for (uint32_t j = 0; j < 4; ++j)
+                for (uint32_t g = j; g < 4; ++g) below[g] += own[j][g] * s[i + j];
+            r += below / sum;
+        }
+        store(out + i, r);
+    }
+    for (; i < n; ++i) {
+        const double W = decayed_sum(w, V, TR, i);
+        double r = 0.0;
+        for (uint32_t k = 0; k < steps[i]; ++k) r += below_sum(w, s, i + 1) / W;
+        out[i] = r;
+    }
+}
+const auto cost_update_form = talvex::dispatch::choose<cost_update>();
+
 TV_BENCH(bound_chips_cost_90) {
     auto b = bars(n);
     auto s = std::make_shared<std::vector<double>>(shares(*b, b->P.back()));
@@ -237,14 +285,10 @@ TV_BENCH(bound_chips_cost_90) {
     }
     auto out = bench::buffer(n);
     auto w = bench::buffer(n);
+    auto lanes = bench::buffer(4 * n);
     return [=] {
-        const uint32_t l = static_cast<uint32_t>(n);
-        for (uint32_t i = 0; i < l; ++i) {
-            const double W = decayed_sum(w->data(), b->V.data(), b->TR.data(), i);
-            double r = 0.0;
-            for (uint32_t k = 0; k < (*steps)[i]; ++k) r += below_sum(w->data(), s->data(), i + 1) / W;
-            (*out)[i] = r;
-        }
+        cost_update_form(b->TR.data(), b->V.data(), s->data(), steps->data(), w->data(), lanes->data(),
+                         out->data(), static_cast<uint32_t>(n));
     };
 }
 

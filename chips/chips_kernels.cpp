@@ -90,47 +90,53 @@ TV_INLINE Double4 below_shares(double h, double lo, double a, Double4 p) noexcep
     return above ? one : rising ? q : falling ? one - q : zero;
 }
 
-// Bars i .. i+3 of winner_series_kernel side by side, one lane each. Their sums are independent
-// chains that run together, where one bar's ascending sums would wait on each addition. Each weight
-// goes through the same multiplications in the same order as bar by bar: lane g of a bar's vector is
-// its weight decayed by the keeps of bars i .. i+g one after another (a lane multiplied by 1 is
-// unchanged), and lane 3, its weight at bar i+3, is kept. Each lane's sums add the weights of bars
-// 0 .. i-1 in ascending order; the group's own bars follow one lane at a time.
-void winner_series_four(const double* H, const double* L, const double* AVG, const double* TR,
-                                  const double* PRICE, double* w, uint32_t i, double* W,
-                                  double* below) noexcept {
+// Bars i .. i+3 side by side, one lane each, over the weights of bars 0 .. i-1: the sum of the chips
+// below the lane's price p[g] and (Series) the sum of all chips, with the weights then stored as
+// they stand at bar i+3. The bars' sums are independent chains that run together, where one bar's
+// ascending sums would wait on each addition. Each weight goes through the same multiplications in
+// the same order as bar by bar: lane g of a bar's vector is its weight at bar i-1 decayed by the
+// keeps of bars i .. i+g one after another (a lane multiplied by 1 is unchanged), so lane 3 is its
+// weight at bar i+3. Each lane adds the weights of bars 0 .. i-1 in ascending order; the callers add
+// the group's own bars after them.
+template <bool Series>
+void four_bars(const double* H, const double* L, const double* AVG, const double* TR, const double* p4, double* w,
+               uint32_t i, double* W, double* below) noexcept {
     const double k0 = TR[i], k1 = TR[i + 1], k2 = TR[i + 2], k3 = TR[i + 3];
     const Double4 keep0 = splat4(1.0 - k0), keep1 = {1.0, 1.0 - k1, 1.0 - k1, 1.0 - k1};
     const Double4 keep2 = {1.0, 1.0, 1.0 - k2, 1.0 - k2}, keep3 = {1.0, 1.0, 1.0, 1.0 - k3};
-    const Double4 p = load4(PRICE + i);
+    const Double4 p = load4(p4);
     Double4 sum = splat4(0.0), sum_below = sum;
     for (uint32_t k = 0; k < i; ++k) {
         const Double4 wk = ((splat4(w[k]) * keep0) * keep1 * keep2) * keep3;
-        w[k] = wk[3];
-        sum += wk;
+        if (Series) {
+            w[k] = wk[3];
+            sum += wk;
+        }
         sum_below += wk * below_shares(H[k], L[k], AVG[k], p);
     }
-    store(W, sum);
+    if (Series) store(W, sum);
     store(below, sum_below);
 }
 
 #if TV_DISPATCH_AVX2
 // The same by hand for AVX2: the bar's values broadcast from memory, and the test for a price inside
 // its range a movemask.
-TV_AVX2 void winner_series_four_avx2(const double* H, const double* L, const double* AVG, const double* TR,
-                                     const double* PRICE, double* w, uint32_t i, double* W,
-                                     double* below) noexcept {
+template <bool Series>
+TV_AVX2 void four_bars_avx2(const double* H, const double* L, const double* AVG, const double* TR,
+                            const double* p4, double* w, uint32_t i, double* W, double* below) noexcept {
     const double k1 = 1.0 - TR[i + 1], k2 = 1.0 - TR[i + 2], k3 = 1.0 - TR[i + 3];
     const __m256d keep0 = _mm256_set1_pd(1.0 - TR[i]), keep1 = _mm256_setr_pd(1.0, k1, k1, k1);
     const __m256d keep2 = _mm256_setr_pd(1.0, 1.0, k2, k2), keep3 = _mm256_setr_pd(1.0, 1.0, 1.0, k3);
     const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-    const __m256d p = _mm256_loadu_pd(PRICE + i);
+    const __m256d p = _mm256_loadu_pd(p4);
     __m256d sum = zero, sum_below = zero;
     for (uint32_t k = 0; k < i; ++k) {
         __m256d wk = _mm256_mul_pd(_mm256_broadcast_sd(w + k), keep0);
         wk = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(wk, keep1), keep2), keep3);
-        _mm_storeh_pd(w + k, _mm256_extractf128_pd(wk, 1));
-        sum = _mm256_add_pd(sum, wk);
+        if (Series) {
+            _mm_storeh_pd(w + k, _mm256_extractf128_pd(wk, 1));
+            sum = _mm256_add_pd(sum, wk);
+        }
         const __m256d h = _mm256_broadcast_sd(H + k), lo = _mm256_broadcast_sd(L + k);
         const __m256d above = _mm256_cmp_pd(p, h, _CMP_GE_OQ);
         const __m256d over_low = _mm256_cmp_pd(p, lo, _CMP_GT_OQ), under_high = _mm256_cmp_pd(p, h, _CMP_LT_OQ);
@@ -151,18 +157,34 @@ TV_AVX2 void winner_series_four_avx2(const double* H, const double* L, const dou
         }
         sum_below = _mm256_add_pd(sum_below, _mm256_mul_pd(wk, share));
     }
-    _mm256_storeu_pd(W, sum);
+    if (Series) _mm256_storeu_pd(W, sum);
     _mm256_storeu_pd(below, sum_below);
 }
 #endif
 
-using SeriesFour = void (*)(const double*, const double*, const double*, const double*, const double*, double*,
-                            uint32_t, double*, double*) noexcept;
+using FourBars = void (*)(const double*, const double*, const double*, const double*, const double*, double*,
+                          uint32_t, double*, double*) noexcept;
+template <bool Series>
+FourBars four_bars_form() noexcept {
 #if TV_DISPATCH_AVX2
-const SeriesFour winner_series_four_form = dispatch::choose<SeriesFour>(winner_series_four_avx2, winner_series_four);
+    return dispatch::choose<FourBars>(four_bars_avx2<Series>, four_bars<Series>);
 #else
-const SeriesFour winner_series_four_form = winner_series_four;
+    return four_bars<Series>;
 #endif
+}
+const FourBars series_four = four_bars_form<true>();
+const FourBars below_four = four_bars_form<false>();
+
+// The sums of all chips at bars i .. i+3 over the weights of bars 0 .. i-1, lanes as in four_bars.
+TV_INLINE void weight_sums_four(const double* TR, const double* w, uint32_t i, double* W) noexcept {
+    const double k0 = TR[i], k1 = TR[i + 1], k2 = TR[i + 2], k3 = TR[i + 3];
+    const Double4 keep0 = splat4(1.0 - k0), keep1 = {1.0, 1.0 - k1, 1.0 - k1, 1.0 - k1};
+    const Double4 keep2 = {1.0, 1.0, 1.0 - k2, 1.0 - k2}, keep3 = {1.0, 1.0, 1.0, 1.0 - k3};
+    Double4 sum = splat4(0.0);
+    for (uint32_t k = 0; k < i; ++k) sum += ((splat4(w[k]) * keep0) * keep1 * keep2) * keep3;
+    store(W, sum);
+}
+const auto weight_sums_four_form = dispatch::choose<weight_sums_four>();
 
 }  // namespace
 
@@ -172,7 +194,7 @@ void winner_series_kernel(const double* H, const double* L, const int64_t* V, co
     uint32_t i = 0;
     for (; i + 4 <= l; i += 4) {
         double W[4], below[4];
-        winner_series_four_form(H, L, AVG, TR, PRICE, w.get(), i, W, below);
+        series_four(H, L, AVG, TR, PRICE + i, w.get(), i, W, below);
         // The group's own bars: bar i+j's chips count from bar i+j on, at first with its volume.
         for (uint32_t j = 0; j < 4; ++j) {
             const uint32_t k = i + j;
@@ -206,43 +228,113 @@ void winner_series_kernel(const double* H, const double* L, const int64_t* V, co
     }
 }
 
+namespace {
+
+// COST's bisection of one bar, a step at a time, so that four bars can take their steps together.
+struct Bisection {
+    double g, lo, hi, mid = nan, x = nan;
+    bool open = false;
+
+    // Bar's share g, the lowest LOW and highest HIGH so far, and the tick.
+    Bisection(double share, double bottom, double top, double radio) : g(share), lo(bottom), hi(top) {
+        if (g >= 1.0) {
+            x = top;
+        } else if (g <= 0.0) {
+            x = nan;
+        } else if (hi - lo <= radio) {
+            x = (lo + hi) * 0.5;
+        } else {
+            open = true;
+        }
+    }
+    // The next price whose share is wanted, or false when the search is over. Where adjacent doubles
+    // lie more than a tick apart (or the sum overflows) the interval stops shrinking: a midpoint
+    // equal to the one before ends the search.
+    bool next() {
+        if (!open) return false;
+        const double m = (lo + hi) * 0.5;
+        if (m == mid) {
+            open = false;
+            x = mid;
+            return false;
+        }
+        mid = m;
+        return true;
+    }
+    // Halve by the share r at mid (a NaN g or share compares false and keeps the lower half); the
+    // answer is the last midpoint once the interval is no wider than a tick.
+    void take(double r, double radio) {
+        if (g >= r) lo = mid;
+        else hi = mid;
+        if (hi - lo <= radio) {
+            open = false;
+            x = mid;
+        }
+    }
+};
+
+// The lowest LOW and highest HIGH so far taken on by one bar (a tie keeps the one before).
+inline void extend(double& bottom, double& top, double lo, double h) noexcept {
+    if (h > top) top = h;
+    if (lo < bottom) bottom = lo;
+}
+
+}  // namespace
+
 void cost_kernel(const double* H, const double* L, const int64_t* V, const double* TR, const double* AVG,
                  const double* WINPER, double* out, uint32_t l, double radio) {
     const double scale = radio == 0.01 ? 100.0 : 1000.0;
     std::unique_ptr<double[]> w(new double[l]);
     double top = -inf, bottom = inf;
-    for (uint32_t i = 0; i < l; ++i) {
-        const double W = decay_weights(w.get(), V, TR, i);
-        if (H[i] > top) top = H[i];
-        if (L[i] < bottom) bottom = L[i];
-        const double g = WINPER[i];
-        double x;
-        if (g >= 1.0) {
-            x = top;
-        } else if (g <= 0.0) {
-            x = nan;
-        } else {
-            double lo = bottom, hi = top;
-            if (hi - lo <= radio) {
-                x = (lo + hi) * 0.5;
-            } else {
-                // Halve until the interval is no wider than a tick; the answer is the last midpoint.
-                // Where adjacent doubles lie more than a tick apart (or the sum overflows) the
-                // interval stops shrinking: a midpoint equal to the one before ends the search.
-                double mid = nan;
-                for (;;) {
-                    const double next = (lo + hi) * 0.5;
-                    if (next == mid) break;
-                    mid = next;
-                    // A NaN g or share compares false and keeps the lower half.
-                    if (g >= winner_ratio_kernel(H, L, w.get(), W, AVG, mid, i + 1)) lo = mid;
-                    else hi = mid;
-                    if (hi - lo <= radio) break;
-                }
-                x = mid;
+    uint32_t i = 0;
+    // Four bars at a time: their weight sums, then their bisections step by step together, each
+    // share over the weights as they stand at its bar (four_bars), then the weights moved on to the
+    // group's last bar.
+    for (; i + 4 <= l; i += 4) {
+        double keep[4], W[4], own[4][4];  // own[j][g]: the weight of bar i+j at bar i+g, g >= j
+        for (int g = 0; g < 4; ++g) keep[g] = 1.0 - TR[i + g];
+        weight_sums_four_form(TR, w.get(), i, W);
+        for (int j = 0; j < 4; ++j) {
+            double wk = static_cast<double>(V[i + j]);
+            for (int g = j; g < 4; ++g) {
+                if (g > j) wk *= keep[g];
+                own[j][g] = wk;
+                W[g] += wk;
             }
         }
-        out[i] = std::round(x * scale) / scale;
+        double bottoms[4], tops[4];
+        for (int g = 0; g < 4; ++g) {
+            extend(bottom, top, L[i + g], H[i + g]);
+            bottoms[g] = bottom, tops[g] = top;
+        }
+        Bisection b[4] = {{WINPER[i], bottoms[0], tops[0], radio}, {WINPER[i + 1], bottoms[1], tops[1], radio},
+                          {WINPER[i + 2], bottoms[2], tops[2], radio}, {WINPER[i + 3], bottoms[3], tops[3], radio}};
+        for (;;) {
+            double p[4], below[4];
+            bool on[4], any = false;
+            for (int g = 0; g < 4; ++g) {
+                on[g] = b[g].next();
+                p[g] = on[g] ? b[g].mid : nan;  // a finished bar's lane: a NaN price, all shares 0
+                any |= on[g];
+            }
+            if (!any) break;
+            below_four(H, L, AVG, TR, p, w.get(), i, nullptr, below);
+            for (int j = 0; j < 4; ++j)
+                for (int g = j; g < 4; ++g)
+                    below[g] += own[j][g] * below_share(H[i + j], L[i + j], AVG[i + j], p[g]);
+            for (int g = 0; g < 4; ++g)
+                if (on[g]) b[g].take(below[g] / W[g], radio);
+        }
+        for (int g = 0; g < 4; ++g) out[i + g] = std::round(b[g].x * scale) / scale;
+        for (uint32_t k = 0; k < i; ++k) w[k] = ((w[k] * keep[0]) * keep[1]) * keep[2] * keep[3];
+        for (int j = 0; j < 4; ++j) w[i + j] = own[j][3];
+    }
+    for (; i < l; ++i) {
+        const double W = decay_weights(w.get(), V, TR, i);
+        extend(bottom, top, L[i], H[i]);
+        Bisection b(WINPER[i], bottom, top, radio);
+        while (b.next()) b.take(winner_ratio_kernel(H, L, w.get(), W, AVG, b.mid, i + 1), radio);
+        out[i] = std::round(b.x * scale) / scale;
     }
 }
 

@@ -190,6 +190,21 @@ def test_turnover_range_as_numpy_min_and_max(turn, passes, form):
         assert_raises(lambda: talvex.WINNER(*args), Exception, TURNOVER_MSG)
 
 
+# Four bars' bisections step by step together, the tail bar by bar: lanes that end at different
+# steps (shares of 1 or more, 0 or less, NaN, flat ranges), and prices so large that the interval
+# stops shrinking.
+@pytest.mark.parametrize("n", [1, 3, 4, 5, 6, 8, 9, 13])
+@pytest.mark.parametrize("radio, level", [(0.01, 0.0), (0.001, 0.0), (0.01, 1e17)])
+def test_cost_around_the_group(n, radio, level):
+    rng = np.random.default_rng(300 + n)
+    high, low, vol, turn, avg = chip_bars(rng, n)
+    high, low, avg = high * (1 + level), low * (1 + level), avg * (1 + level)
+    g = rng.choice([0.9, 0.5, 0.1, 1.0, 1.5, 0.0, -0.2, math.nan], n)
+    if n > 2:
+        turn[rng.integers(1, n)] = np.nan
+    assert_bits(talvex.COST(high, low, vol, turn, g, radio, avg), ref_cost(high, low, vol, turn, avg, g, radio))
+
+
 def test_winner_scalar_pass():
     rng = np.random.default_rng(7)
     high, low, vol, turn, avg = chip_bars(rng, 200)
