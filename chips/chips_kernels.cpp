@@ -98,16 +98,26 @@ TV_INLINE Double4 below_shares(double h, double lo, double a, Double4 p) noexcep
 // keeps of bars i .. i+g one after another (a lane multiplied by 1 is unchanged), so lane 3 is its
 // weight at bar i+3. Each lane adds the weights of bars 0 .. i-1 in ascending order; the callers add
 // the group's own bars after them.
+// The keeps (1 - turnover) of bars i .. i+3 as lane factors: lane g is decayed by those of bars
+// i .. i+g, one after another, and multiplied by 1 (unchanged) for the others.
+struct FourKeeps {
+    Double4 k0, k1, k2, k3;
+    TV_INLINE explicit FourKeeps(const double* TR, uint32_t i) noexcept {
+        const double a = 1.0 - TR[i], b = 1.0 - TR[i + 1], c = 1.0 - TR[i + 2], d = 1.0 - TR[i + 3];
+        k0 = splat4(a), k1 = Double4{1.0, b, b, b}, k2 = Double4{1.0, 1.0, c, c}, k3 = Double4{1.0, 1.0, 1.0, d};
+    }
+    // A weight at bar i-1 as it stands at bars i .. i+3.
+    TV_INLINE Double4 decay(double w) const noexcept { return ((splat4(w) * k0) * k1 * k2) * k3; }
+};
+
 template <bool Series>
 void four_bars(const double* H, const double* L, const double* AVG, const double* TR, const double* p4, double* w,
                uint32_t i, double* W, double* below) noexcept {
-    const double k0 = TR[i], k1 = TR[i + 1], k2 = TR[i + 2], k3 = TR[i + 3];
-    const Double4 keep0 = splat4(1.0 - k0), keep1 = {1.0, 1.0 - k1, 1.0 - k1, 1.0 - k1};
-    const Double4 keep2 = {1.0, 1.0, 1.0 - k2, 1.0 - k2}, keep3 = {1.0, 1.0, 1.0, 1.0 - k3};
+    const FourKeeps keep(TR, i);
     const Double4 p = load4(p4);
     Double4 sum = splat4(0.0), sum_below = sum;
     for (uint32_t k = 0; k < i; ++k) {
-        const Double4 wk = ((splat4(w[k]) * keep0) * keep1 * keep2) * keep3;
+        const Double4 wk = keep.decay(w[k]);
         if (Series) {
             w[k] = wk[3];
             sum += wk;
@@ -177,11 +187,9 @@ const FourBars below_four = four_bars_form<false>();
 
 // The sums of all chips at bars i .. i+3 over the weights of bars 0 .. i-1, lanes as in four_bars.
 TV_INLINE void weight_sums_four(const double* TR, const double* w, uint32_t i, double* W) noexcept {
-    const double k0 = TR[i], k1 = TR[i + 1], k2 = TR[i + 2], k3 = TR[i + 3];
-    const Double4 keep0 = splat4(1.0 - k0), keep1 = {1.0, 1.0 - k1, 1.0 - k1, 1.0 - k1};
-    const Double4 keep2 = {1.0, 1.0, 1.0 - k2, 1.0 - k2}, keep3 = {1.0, 1.0, 1.0, 1.0 - k3};
+    const FourKeeps keep(TR, i);
     Double4 sum = splat4(0.0);
-    for (uint32_t k = 0; k < i; ++k) sum += ((splat4(w[k]) * keep0) * keep1 * keep2) * keep3;
+    for (uint32_t k = 0; k < i; ++k) sum += keep.decay(w[k]);
     store(W, sum);
 }
 const auto weight_sums_four_form = dispatch::choose<weight_sums_four>();
