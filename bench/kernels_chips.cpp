@@ -89,6 +89,18 @@ TV_BENCH(winner_kernel) {
     };
 }
 
+// The same with the call's checks and the default average on the way, as WINNER runs it on arrays
+// read in place.
+TV_BENCH(winner_checked_kernel) {
+    auto b = bars(n);
+    auto out = bench::buffer(n);
+    const double p = b->P.back();
+    return [=] {
+        talvex::winner_checked_kernel(b->H.data(), b->L.data(), b->V.data(), b->TR.data(), p, out->data(),
+                                      static_cast<uint32_t>(n));
+    };
+}
+
 TV_BENCH(winner_series_kernel) {
     auto b = bars(n);
     auto out = bench::buffer(n);

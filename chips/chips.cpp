@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -30,35 +29,26 @@ bool compares(PyObject* a, long b, int op) {
 // makes both NaN and so passes; otherwise a value below 0 or above 1 fails. False: not such an
 // array (or an empty one, whose min raises), and numpy's methods are called.
 bool turnover_outside_in_place(PyObject* turnrate, bool& outside) {
-    if (!plain_ndarray(turnrate)) return false;
-    Py_buffer view;
-    if (PyObject_GetBuffer(turnrate, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-        PyErr_Clear();
-        return false;
-    }
-    const bool doubles = view.ndim == 1 && view.itemsize == 8 && view.format && std::strcmp(view.format, "d") == 0 &&
-                         view.len > 0 && reinterpret_cast<uintptr_t>(view.buf) % alignof(double) == 0;
-    if (doubles) {
-        const double* v = static_cast<const double*>(view.buf);
-        const Py_ssize_t n = view.len / 8;
-        Py_ssize_t i = 0;
-        bool bad = false, unordered = false;
+    const Array t = in_place(turnrate, Dtype::f64);
+    if (!t.obj || t.len == 0) return false;
+    const double* v = t.f64();
+    const Py_ssize_t n = t.len;
+    Py_ssize_t i = 0;
+    bool bad = false, unordered = false;
 #ifdef __SSE2__
-        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
-        __m128d b = zero, u = zero;
-        for (; i + 2 <= n; i += 2) {
-            const __m128d x = _mm_loadu_pd(v + i);
-            b = _mm_or_pd(b, _mm_or_pd(_mm_cmplt_pd(x, zero), _mm_cmpgt_pd(x, one)));
-            u = _mm_or_pd(u, _mm_cmpunord_pd(x, x));
-        }
-        bad = _mm_movemask_pd(b) != 0;
-        unordered = _mm_movemask_pd(u) != 0;
-#endif
-        for (; i < n; ++i) bad |= v[i] < 0.0 || v[i] > 1.0, unordered |= v[i] != v[i];
-        outside = bad && !unordered;
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    __m128d b = zero, u = zero;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        b = _mm_or_pd(b, _mm_or_pd(_mm_cmplt_pd(x, zero), _mm_cmpgt_pd(x, one)));
+        u = _mm_or_pd(u, _mm_cmpunord_pd(x, x));
     }
-    PyBuffer_Release(&view);
-    return doubles;
+    bad = _mm_movemask_pd(b) != 0;
+    unordered = _mm_movemask_pd(u) != 0;
+#endif
+    for (; i < n; ++i) bad |= v[i] < 0.0 || v[i] > 1.0, unordered |= v[i] != v[i];
+    outside = bad && !unordered;
+    return true;
 }
 
 // The turnover range is tested on the argument as given, through its own min and max methods.
@@ -227,7 +217,56 @@ Chips chip_inputs(PyObject* high, PyObject* low, PyObject* vol, PyObject* turnra
 
 }  // namespace
 
+namespace {
+
+// WINNER at one price on arrays read in place, with the default average: the turnover range, the
+// average and its range, the volumes' signs and the kernel's pass in one pass over the bars
+// (winner_checked_kernel), since none of the steps between those checks can fail or be seen on such
+// arrays. Whatever that pass finds is left to the steps one by one, which raise or compute as
+// defined: nullptr then (or where the arrays are not such), and nothing was done that they would
+// not do again.
+PyObject* winner_in_one_pass(const Arg* a) {
+    PyObject *high = a[0].obj, *low = a[1].obj, *vol = a[2].obj, *turnrate = a[3].obj, *price = a[4].obj;
+    if (!PyUnicode_CheckExact(a[5].obj) || PyUnicode_CompareWithASCIIString(a[5].obj, "hlavg") != 0) return nullptr;
+    double p;
+    if (PyFloat_CheckExact(price)) {
+        p = PyFloat_AS_DOUBLE(price);
+    } else if (PyLong_CheckExact(price)) {
+        p = PyLong_AsDouble(price);  // what Python's float conversion gives an int
+        if (p == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();  // too large: raised in its place by the steps
+            return nullptr;
+        }
+    } else {
+        return nullptr;
+    }
+    Array h, lo, v, t;
+    try {
+        h = in_place(high, Dtype::f64), lo = in_place(low, Dtype::f64);
+        v = in_place(vol, Dtype::i64), t = in_place(turnrate, Dtype::f64);
+        if (!numpy_own(NumpyFn::count_nonzero)) throw PyError{};
+    } catch (const PyError&) {
+        PyErr_Clear();  // met again in its place by the steps
+        return nullptr;
+    }
+    if (!(h.obj && lo.obj && v.obj && t.obj)) return nullptr;
+    // The whole Turnrate is range-checked, and numpy's min raises on an empty one.
+    const Py_ssize_t n = h.len;
+    if (lo.len != n || t.len != n || v.len < n || n == 0 || n > static_cast<Py_ssize_t>(UINT32_MAX)) return nullptr;
+    const uint32_t l = static_cast<uint32_t>(n);
+    Array out = result(l, Dtype::f64);
+    bool clean;
+    {
+        NoGil unlocked;
+        clean = winner_checked_kernel(h.f64(), lo.f64(), v.i64(), t.f64(), p, out.f64(), l);
+    }
+    return clean ? out.new_ref() : nullptr;
+}
+
+}  // namespace
+
 PyObject* WINNER_body(const Arg* a) {
+    if (PyObject* r = winner_in_one_pass(a)) return r;
     Chips c = chip_inputs(a[0].obj, a[1].obj, a[2].obj, a[3].obj, a[5].obj);
     Array out = result(c.l, Dtype::f64);  // the kernels write every bar
     PyObject* price = a[4].obj;

@@ -4,6 +4,7 @@
 #include "primitives/dispatch.h"
 #include "primitives/vectors.h"
 
+#include <cfloat>
 #include <cmath>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -19,7 +20,7 @@ namespace {
 // triangle on [lo, h] peaking at a. The cases are exclusive in the order written; comparisons with
 // a NaN price are false, so it falls to 0. (Branches beat selects here: a price mostly lies above
 // or below whole runs of bars, so they predict well and skip the division.)
-inline double below_share(double h, double lo, double a, double p) noexcept {
+TV_INLINE double below_share(double h, double lo, double a, double p) noexcept {
     if (p >= h) return 1.0;
     if (a >= p && p > lo) {
         const double d = p - lo;
@@ -69,6 +70,61 @@ void winner_kernel(const double* H, const double* L, const int64_t* V, const dou
         below = below * keep + v * below_share(H[i], L[i], AVG[i], p);
         out[i] = below / held;
     }
+}
+
+namespace {
+
+// winner_checked_kernel. The checks take four bars a vector, in the slack of the totals' chains,
+// whose latency sets the pace; what they pass is narrower than what the call's steps pass (a NaN
+// turnover, a sum of 0 or below: left to the steps).
+TV_INLINE void winner_checked_body(const double* H, const double* L, const int64_t* V, const double* TR, double p,
+                                   double* out, uint32_t l, bool* clean) noexcept {
+    const Double4 zero = splat4(0.0), one = splat4(1.0), half = splat4(0.5);
+    const Double4 big = splat4(DBL_MAX), tiny = splat4(4 * DBL_MIN);
+    auto good = zero == zero;
+    if (l == 0) {
+        *clean = true;
+        return;
+    }
+    // Bar 0 starts the totals, the others decay them; the average halved as numpy's (H + L) / 2 is.
+    const auto look = [&](uint32_t i) __attribute__((always_inline)) {
+        const double h = H[i], lo = L[i], t = TR[i], sum = h + lo, m = sum * 0.5;
+        return t >= 0.0 && t <= 1.0 && sum >= 4 * DBL_MIN && sum <= DBL_MAX && m <= h && m >= lo;
+    };
+    bool ok = look(0);
+    uint64_t signs = static_cast<uint64_t>(V[0]);
+    double held = static_cast<double>(V[0]);
+    double below = held * below_share(H[0], L[0], (H[0] + L[0]) * 0.5, p);
+    out[0] = below / held;
+    const auto step = [&](uint32_t i) __attribute__((always_inline)) {
+        const double h = H[i], lo = L[i], keep = 1.0 - TR[i], v = static_cast<double>(V[i]);
+        signs |= static_cast<uint64_t>(V[i]);
+        held = held * keep + v;
+        below = below * keep + v * below_share(h, lo, (h + lo) * 0.5, p);
+        out[i] = below / held;
+    };
+    uint32_t i = 1;
+    for (; i + 4 <= l; i += 4) {
+        const Double4 h = load4(H + i), lo = load4(L + i), t = load4(TR + i);
+        const Double4 sum = h + lo, m = sum * half;
+        // Turnovers in [0, 1]; sums finite, positive and large enough to halve exactly; the average
+        // inside the bar's range.
+        good &= (t >= zero) & (t <= one) & (sum >= tiny) & (sum <= big) & (m <= h) & (m >= lo);
+        step(i), step(i + 1), step(i + 2), step(i + 3);
+    }
+    ok &= (good[0] & good[1] & good[2] & good[3]) != 0;
+    for (; i < l; ++i) ok &= look(i), step(i);
+    *clean = ok && (signs >> 63) == 0;
+}
+const auto winner_checked_form = dispatch::choose<winner_checked_body>();
+
+}  // namespace
+
+bool winner_checked_kernel(const double* H, const double* L, const int64_t* V, const double* TR, double p,
+                           double* out, uint32_t l) noexcept {
+    bool clean;
+    winner_checked_form(H, L, V, TR, p, out, l, &clean);
+    return clean;
 }
 
 namespace {

@@ -1,12 +1,13 @@
 """WINNER and COST: the chip distribution, its checks and messages, and slow references bit for bit."""
 import math
+import warnings
 
 import numpy as np
 import pytest
 
 import talvex
 from support.bars import chip_bars
-from support.bits import assert_bits
+from support.bits import assert_bits, same_bits
 from support.errors import assert_raises
 from support.references import round_half_away
 from support.threads import iterations_while
@@ -205,20 +206,75 @@ def test_cost_around_the_group(n, radio, level):
     assert_bits(talvex.COST(high, low, vol, turn, g, radio, avg), ref_cost(high, low, vol, turn, avg, g, radio))
 
 
-def test_winner_scalar_pass():
-    rng = np.random.default_rng(7)
-    high, low, vol, turn, avg = chip_bars(rng, 200)
+def ref_winner_pass(high, low, vol, turn, avg, p):
     held, below, expected = 0.0, 0.0, []
-    for i in range(200):
+    for i in range(len(high)):
         keep = 1.0 - turn[i]
         v = float(vol[i])
         if i == 0:
-            held, below = v, v * share_of_bar(high[0], low[0], avg[0], 10.5)
+            held, below = v, v * share_of_bar(high[0], low[0], avg[0], p)
         else:
             held = held * keep + v
-            below = below * keep + v * share_of_bar(high[i], low[i], avg[i], 10.5)
+            below = below * keep + v * share_of_bar(high[i], low[i], avg[i], p)
         expected.append(below / held if held else math.nan)
-    assert_bits(talvex.WINNER(high, low, vol, turn, 10.5, avg), expected)
+    return expected
+
+
+def test_winner_scalar_pass():
+    rng = np.random.default_rng(7)
+    high, low, vol, turn, avg = chip_bars(rng, 200)
+    assert_bits(talvex.WINNER(high, low, vol, turn, 10.5, avg), ref_winner_pass(high, low, vol, turn, avg, 10.5))
+
+
+def outcome(f):
+    try:
+        return f()
+    except Exception as e:
+        return (type(e), str(e))
+
+
+def same_outcome(a, b):
+    return same_bits(a, b) if isinstance(a, np.ndarray) and isinstance(b, np.ndarray) else a == b
+
+
+# With the default average on arrays read in place, the checks, the average and the pass run as one
+# pass over the bars; what it does not pass goes through the steps one by one. Either way the call
+# gives what it gives on a Turnrate that is not contiguous, which always takes the steps.
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 6, 8, 9, 13])
+@pytest.mark.parametrize("change", [None, "NaN turnover", "turnover above 1", "turnover below 0",
+                                    "negative volume", "HIGH below LOW", "zero prices", "negative prices",
+                                    "tiny prices", "huge prices"])
+def test_winner_one_pass_as_the_steps(n, change):
+    rng = np.random.default_rng(400 + n)
+    high, low, vol, turn, _ = chip_bars(rng, n)
+    k = int(rng.integers(0, n))
+    if change == "NaN turnover":
+        turn[k] = np.nan
+    elif change == "turnover above 1":
+        turn[k] = 1.0 + 2 ** -52
+    elif change == "turnover below 0":
+        turn[k] = -0.0 if n % 2 else -1e-300  # -0.0 passes
+    elif change == "negative volume":
+        vol[k] = -1
+    elif change == "HIGH below LOW":
+        high[k] = low[k] - 0.5
+    elif change == "zero prices":
+        high[k] = low[k] = 0.0
+    elif change == "negative prices":
+        high, low = high - 50.0, low - 50.0
+    elif change == "tiny prices":
+        high[k], low[k] = 3e-308, 1e-308
+    elif change == "huge prices":
+        high[k], low[k] = 1.5e308, 1e308  # numpy's sum overflows, with its warning
+    steps = np.repeat(turn, 2)[::2]
+    for p in (float(high[k]), 10.0, math.nan, -math.inf, 11):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            fast = outcome(lambda: talvex.WINNER(high, low, vol, turn, p))
+            slow = outcome(lambda: talvex.WINNER(high, low, vol, steps, p))
+        assert same_outcome(fast, slow), (p, fast, slow)
+        if change is None:
+            assert_bits(fast, ref_winner_pass(high, low, vol, turn, (high + low) / 2, float(p)))
 
 
 # ---- defined values ------------------------------------------------------------------------------
