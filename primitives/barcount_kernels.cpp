@@ -129,9 +129,10 @@ TV_INLINE void lane_bars(const double* xt, int32_t L, int32_t N, double* ot, dou
     }
 }
 
-// Bars per lane in one go: the lanes' bars and counts stay in the second-level cache, and the
-// N - 1 bars a lane reads before its first window are a small part of them.
-TV_INLINE int32_t lane_windows(int32_t N) { return N <= 128 ? 1024 : 8 * N; }
+// Windows per lane in one go: for short windows few enough that the lanes' bars and counts stay in
+// the first-level cache, for longer ones enough that the N - 1 bars a lane reads before its first
+// window are a small part of its bars.
+TV_INLINE int32_t lane_windows(int32_t N) { return N <= 64 ? 256 : N <= 128 ? 1024 : 8 * N; }
 
 TV_INLINE void lane_bars_high(const double* xt, int32_t L, int32_t N, double* ot, double* s) noexcept {
     lane_bars<true>(xt, L, N, ot, s, s + 8 * static_cast<size_t>(N));
@@ -185,14 +186,10 @@ TV_AVX2 void deinterleave_avx2(const double* ot, int32_t L, double* const* o) no
         const __m256d c2 = _mm256_loadu_pd(ot + 4 * t + 8), c3 = _mm256_loadu_pd(ot + 4 * t + 12);
         const __m256d u0 = _mm256_unpacklo_pd(c0, c1), u1 = _mm256_unpackhi_pd(c0, c1);  // bars t, t+1
         const __m256d u2 = _mm256_unpacklo_pd(c2, c3), u3 = _mm256_unpackhi_pd(c2, c3);  // bars t+2, t+3
-        _mm_storeu_pd(o[0] + t, _mm256_castpd256_pd128(u0));
-        _mm_storeu_pd(o[0] + t + 2, _mm256_castpd256_pd128(u2));
-        _mm_storeu_pd(o[1] + t, _mm256_castpd256_pd128(u1));
-        _mm_storeu_pd(o[1] + t + 2, _mm256_castpd256_pd128(u3));
-        _mm_storeu_pd(o[2] + t, _mm256_extractf128_pd(u0, 1));
-        _mm_storeu_pd(o[2] + t + 2, _mm256_extractf128_pd(u2, 1));
-        _mm_storeu_pd(o[3] + t, _mm256_extractf128_pd(u1, 1));
-        _mm_storeu_pd(o[3] + t + 2, _mm256_extractf128_pd(u3, 1));
+        _mm256_storeu_pd(o[0] + t, _mm256_permute2f128_pd(u0, u2, 0x20));
+        _mm256_storeu_pd(o[1] + t, _mm256_permute2f128_pd(u1, u3, 0x20));
+        _mm256_storeu_pd(o[2] + t, _mm256_permute2f128_pd(u0, u2, 0x31));
+        _mm256_storeu_pd(o[3] + t, _mm256_permute2f128_pd(u1, u3, 0x31));
     }
     for (; t < L; ++t)
         for (int l = 0; l < 4; ++l) o[l][t] = ot[4 * t + l];

@@ -182,11 +182,11 @@ def first_extreme_bars(s, N, lower):
     return (np.arange(len(x)) - np.maximum(at, 0)).astype(np.float64)
 
 
-# Window lengths on both sides of the vector width and of the lanes' chunks (1024 windows a lane
-# up to 128 bars, 8N beyond), series from one window to past two chunks of four lanes, so that the
-# lanes share windows (counts not a multiple of four) and the last block is partial.
-@pytest.mark.parametrize("N,most", [(2, 1024), (3, 1024), (4, 1024), (5, 1024), (20, 1024), (128, 1024),
-                                    (129, 8 * 129), (250, 8 * 250)])
+# Window lengths on both sides of the vector width and of the lanes' chunks (256 windows a lane up
+# to 64 bars, 1024 up to 128, 8N beyond), series from one window to past two chunks of four lanes,
+# so that the lanes share windows (counts not a multiple of four) and the last block is partial.
+@pytest.mark.parametrize("N,most", [(2, 256), (3, 256), (4, 256), (5, 256), (20, 256), (64, 256), (65, 1024),
+                                    (128, 1024), (129, 8 * 129), (250, 8 * 250)])
 def test_extreme_bars_across_lanes_and_chunks(rng, N, most):
     big = np.finfo(np.float64).max
     for n in sorted({N, N + 1, N + 3, N + 4, N + 7, 2 * N + 5, 4 * most + N - 2, 4 * most + N - 1,
