@@ -10,6 +10,7 @@
 //   bound_sums_K_P            K fresh window sums of P terms per bar, four bars per vector addition
 //   bound_pass_I_IW_O_OW      one pass: I inputs of IW bytes a bar read, O outputs of OW bytes written
 //   bound_extremes_S_P        S series' window extremes of P bars by blocked prefix and suffix maxima
+//                             (more pairs S_P: those series one after another)
 //   bound_extremes_at_S_P     the same carrying each extreme's bar, and the bars since it
 //   bound_pow_E               one call of pow(x, E) a bar
 //   bound_rsrs_N_M            RSRS's calls of pow: the fits of N points, then the deviations of M slopes
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -555,14 +557,20 @@ TV_BENCH_FAMILY(bound_pass) {
     return [arrays, in, out, f, n] { f(in->data(), out->data(), n); };
 }
 
+// bound_extremes_S_P, or with more pairs (bound_extremes_2_10_2_6: two series with windows of 10
+// bars, then two with windows of 6), one series after another.
 TV_BENCH_FAMILY(bound_extremes) {
-    if (s.size() != 2 || s[0] < 1 || s[1] < 1) return bench::Timed();
-    const int32_t S = s[0], P = s[1];
-    std::vector<bench::Buffer> in;
-    for (int32_t k = 0; k < S; ++k) in.push_back(bench::prices(n, 1 + k));
-    auto pre = bench::buffer(2 * P + 8), suf = bench::buffer(2 * P + 8), out = bench::buffer(n);
+    if (s.empty() || s.size() % 2 != 0) return bench::Timed();
+    std::vector<std::pair<bench::Buffer, int32_t>> in;
+    int32_t most = 1;
+    for (size_t q = 0; q < s.size(); q += 2) {
+        if (s[q] < 1 || s[q + 1] < 1) return bench::Timed();
+        for (int32_t k = 0; k < s[q]; ++k) in.emplace_back(bench::prices(n, 1 + in.size()), s[q + 1]);
+        most = s[q + 1] > most ? s[q + 1] : most;
+    }
+    auto pre = bench::buffer(2 * most + 8), suf = bench::buffer(2 * most + 8), out = bench::buffer(n);
     return [=] {
-        for (const auto& x : in) extremes_form(x->data(), pre->data(), suf->data(), out->data(), n, P);
+        for (const auto& x : in) extremes_form(x.first->data(), pre->data(), suf->data(), out->data(), n, x.second);
     };
 }
 
