@@ -129,10 +129,14 @@ TV_INLINE void lane_bars(const double* xt, int32_t L, int32_t N, double* ot, dou
     }
 }
 
-// Windows per lane in one go: for short windows few enough that the lanes' bars and counts stay in
-// the first-level cache, for longer ones enough that the N - 1 bars a lane reads before its first
-// window are a small part of its bars.
-TV_INLINE int32_t lane_windows(int32_t N) { return N <= 64 ? 256 : N <= 128 ? 1024 : 8 * N; }
+// Windows per lane in one go, of W in all: for short windows of a short series few enough that the
+// lanes' bars and counts stay in the first-level cache; on a long series more, whose longer
+// stretches the processor's prefetching follows better (measured: 256 windows a lane are the
+// quicker at 5,000 bars, 1024 at 1,000,000); for longer windows enough that the N - 1 bars a lane
+// reads before its first window are a small part of its bars.
+TV_INLINE int32_t lane_windows(int32_t N, int32_t W) {
+    return N <= 64 && W < 16384 ? 256 : N <= 128 ? 1024 : 8 * N;
+}
 
 TV_INLINE void lane_bars_high(const double* xt, int32_t L, int32_t N, double* ot, double* s) noexcept {
     lane_bars<true>(xt, L, N, ot, s, s + 8 * static_cast<size_t>(N));
@@ -208,9 +212,11 @@ void extreme_bars(const double* x, double* out, int32_t n, int16_t N) {
     const int32_t partial = N <= 0 || N >= n ? n : N - 1;  // N >= n: no window ever drops a bar
     // The full windows, those ending at bar N - 1 and later, go in turns of four lanes of at most
     // `most` windows each; their scratch is taken before anything is written.
-    const int32_t most = partial < n ? lane_windows(N) : 0;
+    const int32_t W = partial < n ? n - N + 1 : 0;
+    const int32_t most = partial < n ? lane_windows(N, W) : 0;
     const size_t lane = partial < n ? static_cast<size_t>(most) + N - 1 : 0;
-    std::unique_ptr<double[]> scratch(partial < n ? new double[4 * lane + 4 * static_cast<size_t>(most) + 16 * static_cast<size_t>(N)] : nullptr);
+    const size_t size = 4 * lane + 4 * static_cast<size_t>(most) + 16 * static_cast<size_t>(partial < n ? N : 0);
+    std::unique_ptr<double[]> scratch(partial < n ? new double[size] : nullptr);
     double v = clean(x[0]), at = 0;
     for (int32_t j = 0; j < partial; ++j) {  // the windows that start at bar 0
         keep<Highest>(v, at, clean(x[j]), j);
@@ -220,7 +226,6 @@ void extreme_bars(const double* x, double* out, int32_t n, int16_t N) {
     double* xt = scratch.get();
     double* ot = xt + 4 * lane;
     double* s = ot + 4 * static_cast<size_t>(most);
-    const int32_t W = n - N + 1;
     for (int32_t w0 = 0; w0 < W; w0 += 4 * most) {
         const int32_t c = W - w0 < 4 * most ? W - w0 : 4 * most;
         const int32_t L = (c + 3) / 4;

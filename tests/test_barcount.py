@@ -204,6 +204,17 @@ def test_extreme_bars_across_lanes_and_chunks(rng, N, most):
             assert_bits(f(walk, N), first_extreme_bars(walk, N, lower))
 
 
+# A long series takes 1024 windows a lane also for windows up to 64 bars (from 16,384 windows on).
+@pytest.mark.parametrize("N", [2, 5, 64])
+def test_extreme_bars_long_series_in_longer_lanes(rng, N):
+    for W in (16383, 16384, 16385, 16388, 20000):
+        x = np.round(rng.normal(0.0, 1.5, W + N - 1), 0)
+        x[rng.random(len(x)) < 0.05] = nan
+        for lower in (True, False):
+            f = talvex.LLVBARS if lower else talvex.HHVBARS
+            assert_bits(f(x, N), first_extreme_bars(x, N, lower))
+
+
 @pytest.mark.parametrize("N", [0, 1, 2, 3, 8, 61])
 def test_extreme_bars_clean_infinities_and_nan_as_they_read(rng, N):
     # Read in place from the caller's array, the values are cleaned bar by bar: +inf ties with the
