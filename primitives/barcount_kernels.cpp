@@ -33,8 +33,8 @@ TV_INLINE double clean(double v) {
 // worse. The two passes of a block share a loop, so that their chains of comparisons overlap.
 //
 // Four stretches of the series run side by side in the lanes of a vector: their bars are
-// interleaved into a scratch vector per bar first (cleaned on the way),
-// and the counts taken back out of the lanes after, so the passes read and write whole vectors.
+// interleaved into a scratch vector per bar first (cleaned on the way), and the counts taken back
+// out of the lanes after, so the passes read and write whole vectors.
 // Each stretch starts its blocks at its own first bar; the stretches' windows may overlap (the
 // last ones of a series), and they then write the same counts. Bars are doubles, exact.
 template <bool Highest>
