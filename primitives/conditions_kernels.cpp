@@ -16,10 +16,6 @@ namespace talvex {
 
 // ---- the condition's bits ---------------------------------------------------------------------
 
-namespace bits {
-const NibbleTables nibbles{};
-}  // namespace bits
-
 namespace {
 
 using Form = Condition::Form;
@@ -64,6 +60,7 @@ void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) n
             const double* p = static_cast<const double*>(data) + at;
             const __m128d zero = _mm_setzero_pd();
             const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+            #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
             for (int k = 0; k < 32; ++k) {
                 const __m128d x = _mm_loadu_pd(p + 2 * k);
                 const __m128d c = F == Condition::values ? _mm_cmpgt_pd(_mm_and_pd(x, magnitude), zero)
@@ -99,6 +96,7 @@ TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* 
         } else {
             const double* p = static_cast<const double*>(data) + at;
             const __m256d zero = _mm256_setzero_pd();
+            #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
             for (int k = 0; k < 16; ++k) {
                 const __m256d x = _mm256_loadu_pd(p + 4 * k);
                 // Ordered: NaN is false for the values' form; unordered: NaN is true for the cast.
@@ -252,9 +250,63 @@ void backset_kernel_fixed(Condition cond, uint8_t* out, int32_t n, int32_t lengt
     backward_words(cond, out, n, [&](uint64_t m, int64_t base) { return ahead.next(m, base); });
 }
 
+namespace {
+
+inline uint8_t between_one(double a, double b, double c) { return ((b <= a) & (a <= c)) | ((c <= a) & (a <= b)); }
+
+// Eight bars at a time: their answers as the bits of a byte (ordered comparisons, false for NaN,
+// as the one-bar test), spread to eight bytes.
+template <class Byte>
+inline void between_loop(const double* a, const double* b, const double* c, uint8_t* out, int32_t n, Byte byte) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(out + i, &spread.of[byte(a + i, b + i, c + i)], 8);
+    for (; i < n; ++i) out[i] = between_one(a[i], b[i], c[i]);
+}
+
+void between_base(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
+#if defined(__SSE2__)
+    between_loop(a, b, c, out, n, [](const double* x, const double* lo, const double* hi) {
+        unsigned r = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128d v = _mm_loadu_pd(x + 2 * k), p = _mm_loadu_pd(lo + 2 * k), q = _mm_loadu_pd(hi + 2 * k);
+            const __m128d up = _mm_and_pd(_mm_cmple_pd(p, v), _mm_cmple_pd(v, q));
+            const __m128d down = _mm_and_pd(_mm_cmple_pd(q, v), _mm_cmple_pd(v, p));
+            r |= static_cast<unsigned>(_mm_movemask_pd(_mm_or_pd(up, down))) << (2 * k);
+        }
+        return r;
+    });
+#else
+    for (int32_t i = 0; i < n; ++i) out[i] = between_one(a[i], b[i], c[i]);
+#endif
+}
+
+#if TV_DISPATCH_AVX2
+TV_AVX2 void between_avx2(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
+    between_loop(a, b, c, out, n, [](const double* x, const double* lo, const double* hi) __attribute__((target("avx2"))) {
+        unsigned r = 0;
+        for (int k = 0; k < 2; ++k) {
+            const __m256d v = _mm256_loadu_pd(x + 4 * k), p = _mm256_loadu_pd(lo + 4 * k),
+                          q = _mm256_loadu_pd(hi + 4 * k);
+            const __m256d up = _mm256_and_pd(_mm256_cmp_pd(p, v, _CMP_LE_OQ), _mm256_cmp_pd(v, q, _CMP_LE_OQ));
+            const __m256d down = _mm256_and_pd(_mm256_cmp_pd(q, v, _CMP_LE_OQ), _mm256_cmp_pd(v, p, _CMP_LE_OQ));
+            r |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(up, down))) << (4 * k);
+        }
+        return r;
+    });
+}
+#endif
+
+using BetweenLoop = void (*)(const double*, const double*, const double*, uint8_t*, int32_t) noexcept;
+#if TV_DISPATCH_AVX2
+const BetweenLoop between_form = dispatch::choose<BetweenLoop>(between_avx2, between_base);
+#else
+const BetweenLoop between_form = between_base;
+#endif
+
+}  // namespace
+
 void between_kernel(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = ((b[i] <= a[i]) & (a[i] <= c[i])) | ((c[i] <= a[i]) & (a[i] <= b[i]));
+    between_form(a, b, c, out, n);
 }
 
 namespace {
@@ -396,7 +448,79 @@ TV_INLINE void valuewhen_series_body(Condition cond, const double* values, doubl
 TV_INLINE void valuewhen_fixed_body(Condition cond, double value, double* out, int32_t n) noexcept {
     valuewhen_body<true>(cond, nullptr, value, out, n);
 }
-const auto valuewhen_series_form = dispatch::choose<valuewhen_series_body>();
+#if TV_DISPATCH_AVX2
+// For each nibble of condition bits, lane l: the two 32-bit halves of the lane of the highest set
+// bit at or below l (of lane l when there is none) and whether there is one (all ones); the
+// nibble's highest set bit (-far when there is none).
+struct FillTables {
+    int32_t from[16][8];
+    int64_t has[16][4], high[16];
+    constexpr FillTables() : from(), has(), high() {
+        for (int m = 0; m < 16; ++m) {
+            high[m] = -bits::far;
+            for (int l = 0; l < 4; ++l) {
+                int k = l;
+                for (int b = 0; b <= l; ++b)
+                    if (m >> b & 1) k = b, has[m][l] = -1;
+                from[m][2 * l] = 2 * k;
+                from[m][2 * l + 1] = 2 * k + 1;
+                if (m >> l & 1) high[m] = l;
+            }
+        }
+    }
+};
+constexpr FillTables fill{};
+
+// Four bars at a time: each lane takes the value of the last true bar among the lanes up to it (a
+// permutation of the four values by a table of their bits) or, when there is none, the carried
+// value of the last true bar before them. The values are moved, never computed: NaN payloads and
+// signed zeros pass unchanged.
+TV_AVX2 void valuewhen_series_avx2(Condition cond, const double* values, double* out, int32_t n) noexcept {
+    int64_t last = -1;  // the last true bar so far
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
+        condition_bits(cond, c0, cn, words);
+        int32_t j = 0;
+        if (last < 0) {  // NaN up to the first true bar
+            j = bits::fill_until_true(words, 0, cn, out + c0, nan);
+            if (j < cn) last = c0 + j;
+        }
+        auto one = [&](int32_t j) __attribute__((always_inline, target("avx2"))) {
+            const int32_t i = c0 + j;
+            last = bits::bit(words, j) ? i : last;
+            out[i] = values[last];
+        };
+        if (last < 0) continue;
+        for (; (j & 3) && j < cn; ++j) one(j);
+        while (j + 4 <= cn) {  // the nibbles of a word, its bits shifted down four at a time
+            const int32_t end = (j | 63) + 1 < (cn & ~3) ? (j | 63) + 1 : cn & ~3;
+            uint64_t w = words[j >> 6] >> (j & 63);
+            for (; j < end; j += 4, w >>= 4) {
+                const int32_t i = c0 + j;
+                const unsigned m = w & 15;
+                const __m256d carried = _mm256_broadcast_sd(values + last);
+                const __m256 v = _mm256_castpd_ps(_mm256_loadu_pd(values + i));
+                const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill.from[m]));
+                const __m256d within = _mm256_castps_pd(_mm256_permutevar8x32_ps(v, from));
+                const __m256d has = _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill.has[m])));
+                _mm256_storeu_pd(out + i, _mm256_blendv_pd(carried, within, has));
+                const int64_t at = i + fill.high[m];  // -far when m is 0
+                last = at > last ? at : last;
+            }
+        }
+        for (; j < cn; ++j) one(j);
+    }
+}
+#endif
+
+using ValuewhenSeries = void (*)(Condition, const double*, double*, int32_t) noexcept;
+#if TV_DISPATCH_AVX2
+const ValuewhenSeries valuewhen_series_form =
+    dispatch::choose<ValuewhenSeries>(valuewhen_series_avx2, dispatch::Forms<valuewhen_series_body>::base);
+#else
+const ValuewhenSeries valuewhen_series_form = dispatch::Forms<valuewhen_series_body>::base;
+#endif
 const auto valuewhen_fixed_form = dispatch::choose<valuewhen_fixed_body>();
 
 }  // namespace

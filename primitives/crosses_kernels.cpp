@@ -64,6 +64,7 @@ void cross_bits_base(const double* a, int32_t a_step, const double* b, int32_t b
 #if defined(__SSE2__)
     cross_loop(a, a_step, b, b_step, from, count, up, bad, [=](int32_t at, uint64_t& u, uint64_t& d) {
         u = d = 0;
+        #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
         for (int k = 0; k < 32; ++k) {
             const __m128d x = a_step ? _mm_loadu_pd(a + at + 2 * k) : _mm_set1_pd(a[0]);
             const __m128d y = b_step ? _mm_loadu_pd(b + at + 2 * k) : _mm_set1_pd(b[0]);
@@ -90,6 +91,7 @@ TV_AVX2 void cross_bits_avx2(const double* a, int32_t a_step, const double* b, i
     cross_loop(a, a_step, b, b_step, from, count, up, bad,
                [=](int32_t at, uint64_t& u, uint64_t& d) __attribute__((target("avx2"))) {
                    u = d = 0;
+                   #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
                    for (int k = 0; k < 16; ++k) {
                        const __m256d x = a_step ? _mm256_loadu_pd(a + at + 4 * k) : _mm256_set1_pd(a[0]);
                        const __m256d y = b_step ? _mm256_loadu_pd(b + at + 4 * k) : _mm256_set1_pd(b[0]);

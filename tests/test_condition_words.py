@@ -76,8 +76,10 @@ def test_last_against_definition(rng, n):
 
 @pytest.mark.parametrize("n", LENGTHS)
 def test_counts_and_values_since_true_bars(rng, n):
-    for density in (0.5, 0.05):
-        s = condition(rng, n, density)
+    for density in (0.5, 0.05, None):
+        s = condition(rng, n, density or 0.5)
+        if density is None:  # no true bar in the first chunk (none at all up to 1100 bars)
+            s[:1100] = 0.0
         v = rng.normal(0.0, 1.0, n)
         v[rng.random(n) < 0.1] = np.frombuffer(np.uint64(0x7FF8000000000ABC).tobytes(), np.float64)[0]  # a payload
         v[rng.random(n) < 0.1] = -0.0
