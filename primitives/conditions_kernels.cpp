@@ -367,11 +367,96 @@ void filter_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int32_t* 
     filter_impl(cond, out, n, [counts](int32_t i) { return counts[i]; });
 }
 
+namespace {
+
+// FILTER with a count of 1 to 7, by an automaton over the bytes of the condition's bits: its state
+// is how many bars at the start of a byte the last kept bar still clears (0 to the count), so that
+// a byte's kept bars and the next state are looked up, not scanned for bar by bar.
+struct FilterTables {
+    uint8_t next[7][256][16];  // [count - 1][byte][state]: the state at the next byte
+    uint8_t kept[7][8][256];   // [count - 1][state][byte]: the byte's kept bars
+    constexpr FilterTables() : next(), kept() {
+        for (int c = 1; c <= 7; ++c)
+            for (int s = 0; s <= c; ++s)
+                for (int b = 0; b < 256; ++b) {
+                    int free = s, k = 0;
+                    for (int p = 0; p < 8; ++p)
+                        if (p >= free && (b >> p & 1)) k |= 1 << p, free = p + c + 1;
+                    next[c - 1][b][s] = static_cast<uint8_t>(free > 8 ? free - 8 : 0);
+                    kept[c - 1][s][b] = static_cast<uint8_t>(k);
+                }
+    }
+};
+constexpr FilterTables filter_tables{};
+
+// The bytes of the words in order; word(w) gives the kept bars of a word and moves the state on.
+template <class Word>
+TV_INLINE void filter_bytes(Condition cond, uint8_t* out, int32_t n, Word word) {
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
+        condition_bits(cond, c0, cn, words);
+        for (int32_t j = 0; j < cn; j += 64) put_bits(word(words[j >> 6]), out + c0 + j, cn - j < 64 ? cn - j : 64);
+    }
+}
+
+// The state as a number: each byte's next state waits on the load of the one before.
+void filter_small_base(Condition cond, uint8_t* out, int32_t n, int32_t count) noexcept {
+    const auto& next = filter_tables.next[count - 1];
+    const auto& kept = filter_tables.kept[count - 1];
+    unsigned state = 0;
+    filter_bytes(cond, out, n, [&](uint64_t w) {
+        uint64_t r = 0;
+        for (int k = 0; k < 64; k += 8) {
+            const unsigned b = (w >> k) & 255;
+            r |= static_cast<uint64_t>(kept[state][b]) << k;
+            state = next[b][state];
+        }
+        return r;
+    });
+}
+
+#if TV_DISPATCH_AVX2
+// The state in every byte of a vector: a byte shuffle by the byte's row of next states moves it on
+// in one operation, and the row is loaded ahead, since it depends only on the condition.
+TV_AVX2 void filter_small_avx2(Condition cond, uint8_t* out, int32_t n, int32_t count) noexcept {
+    const auto& next = filter_tables.next[count - 1];
+    const auto& kept = filter_tables.kept[count - 1];
+    __m128i state = _mm_setzero_si128();
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
+        condition_bits(cond, c0, cn, words);
+        for (int32_t j = 0; j < cn; j += 64) {
+            const uint64_t w = words[j >> 6];
+            uint64_t r = 0;
+#pragma GCC unroll 8
+            for (int k = 0; k < 64; k += 8) {
+                const unsigned b = (w >> k) & 255;
+                r |= static_cast<uint64_t>(kept[_mm_cvtsi128_si32(state) & 255][b]) << k;
+                state = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next[b])), state);
+            }
+            put_bits(r, out + c0 + j, cn - j < 64 ? cn - j : 64);
+        }
+    }
+}
+#endif
+
+using FilterLoop = void (*)(Condition, uint8_t*, int32_t, int32_t) noexcept;
+#if TV_DISPATCH_AVX2
+const FilterLoop filter_small = dispatch::choose<FilterLoop>(filter_small_avx2, filter_small_base);
+#else
+const FilterLoop filter_small = filter_small_base;
+#endif
+
+}  // namespace
+
 void filter_kernel_fixed(Condition cond, uint8_t* out, int32_t n, int32_t count) noexcept {
     if (count <= 0) {  // every true bar stays and suppresses nothing
         forward_words(cond, out, n, [](uint64_t m, int64_t) { return m; });
         return;
     }
+    if (count <= 7) return filter_small(cond, out, n, count);
     // The bits of a word from the first bar not suppressed: each true one is kept and clears the
     // count bars after it, so the scan jumps from kept bar to kept bar.
     int64_t free_from = 0;

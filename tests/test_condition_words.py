@@ -35,7 +35,7 @@ def condition(rng, n, density):
 
 
 def periods(n):
-    return sorted({-3, 0, 1, 2, 3, 5, 63, 64, 65, n - 1, n, n + 1, 1100} - {-1})
+    return sorted({-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 63, 64, 65, n - 1, n, n + 1, 1100} - {-1})
 
 
 def forms(s, cast=False):
