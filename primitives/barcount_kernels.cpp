@@ -290,31 +290,41 @@ TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t 
     for (int32_t c0 = (n - 1) / bits::chunk_bars * bits::chunk_bars; c0 >= 0; c0 -= bits::chunk_bars) {
         const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
         condition_bits(cond, c0, cn, words);
-        auto one = [&](int32_t j) __attribute__((always_inline)) {
+        int32_t j = cn - 1;
+        if (c0 + j > last_start) {  // bars whose windows would end past the last bar: only their first true one counts
+            const int32_t from = last_start - c0 + 1 > 0 ? static_cast<int32_t>(last_start - c0 + 1) : 0;
+            for (int32_t k = from >> 6; k <= j >> 6; ++k) {
+                const uint64_t w = k == from >> 6 ? words[k] & (~uint64_t{0} << (from & 63)) : words[k];
+                if (w) {
+                    next = c0 + 64 * k + __builtin_ctzll(w);
+                    break;
+                }
+            }
+            j = from - 1;
+        }
+        // One by one down to the last bar of a byte, then whole bytes, each word's bits shifted up
+        // eight at a time.
+        for (; j >= 0 && (j & 7) != 7; --j) {
             const int32_t s = c0 + j;
             next = bits::bit(words, j) ? s : next;
-            if (s <= last_start) {
-                const double d = span - static_cast<double>(next - s);
-                out[s + N - 1] = d >= 0.0 ? d : nan;
+            const double d = span - static_cast<double>(next - s);
+            out[s + N - 1] = d >= 0.0 ? d : nan;
+        }
+        while (j >= 0) {  // j is the last bar of a byte
+            const int32_t word0 = j & ~63;
+            uint64_t w = words[j >> 6] << (63 - (j & 63));  // bar j at bit 63
+            for (; j > word0; j -= 8, w <<= 8) {
+                const int32_t s = c0 + j - 7;
+                const unsigned m = w >> 56;
+                const double after = static_cast<double>(next - s);
+                const Double4 lo = load4(bytes.ahead[m]), hi = load4(bytes.ahead[m] + 4);
+                const Double4 a0 = after - iota, a1 = after - iota4;
+                const Double4 d0 = span - (lo < a0 ? lo : a0), d1 = span - (hi < a1 ? hi : a1);
+                store(out + s + N - 1, d0 >= zero ? d0 : none);
+                store(out + s + N + 3, d1 >= zero ? d1 : none);
+                const int64_t at = s + bytes.low[m];  // far when m is 0
+                next = at < next ? at : next;
             }
-        };
-        int32_t j = cn - 1;
-        for (; j >= 0 && (j & 7) != 7; --j) one(j);
-        for (; j >= 0; j -= 8) {  // the bytes of the chunk from the last one back; j is the byte's last bar
-            const int32_t j0 = j - 7, s = c0 + j0;
-            if (s + 7 > last_start) {
-                for (int32_t k = j; k >= j0; --k) one(k);
-                continue;
-            }
-            const unsigned m = (words[j0 >> 6] >> (j0 & 63)) & 255;
-            const double after = static_cast<double>(next - s);
-            const Double4 lo = load4(bytes.ahead[m]), hi = load4(bytes.ahead[m] + 4);
-            const Double4 a0 = after - iota, a1 = after - iota4;
-            const Double4 d0 = span - (lo < a0 ? lo : a0), d1 = span - (hi < a1 ? hi : a1);
-            store(out + s + N - 1, d0 >= zero ? d0 : none);
-            store(out + s + N + 3, d1 >= zero ? d1 : none);
-            const int64_t at = s + bytes.low[m];  // far when m is 0
-            next = at < next ? at : next;
         }
     }
     const int64_t first = next;  // the first true bar of all
