@@ -289,7 +289,7 @@ TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t 
     uint64_t words[bits::chunk_words];
     for (int32_t c0 = (n - 1) / bits::chunk_bars * bits::chunk_bars; c0 >= 0; c0 -= bits::chunk_bars) {
         const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        condition_bits(cond, c0, cn, words, c0 - bits::chunk_bars, bits::fetch_count(n, c0 - bits::chunk_bars));
         int32_t j = cn - 1;
         if (c0 + j > last_start) {  // bars whose windows would end past the last bar: only their first true one counts
             const int32_t from = last_start - c0 + 1 > 0 ? static_cast<int32_t>(last_start - c0 + 1) : 0;

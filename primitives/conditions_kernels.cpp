@@ -31,11 +31,26 @@ inline uint64_t test(const void* data, int64_t k) {
     }
 }
 
-// Whole words by the Word loop (64 bars from a pointer), the last bars one by one.
+// The cache lines of the 64 bars from bar `at` on, fetched ahead into the second-level cache.
+template <Form F>
+inline void fetch(const void* data, int64_t at) {
+    if constexpr (F == Condition::bools) {
+        __builtin_prefetch(static_cast<const uint8_t*>(data) + at, 0, 2);
+    } else {
+        for (int k = 0; k < 64; k += 8) __builtin_prefetch(static_cast<const double*>(data) + at + k, 0, 2);
+    }
+}
+
+// Whole words by the Word loop (64 bars from a pointer), the last bars one by one; with each word,
+// the same word of the next chunk is fetched ahead.
 template <Form F, class Word>
-inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* words, Word word) {
+inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next,
+                      int32_t next_count, Word word) {
     int32_t j = 0;
-    for (; j + 64 <= count; j += 64) *words++ = word(static_cast<int64_t>(from) + j);
+    for (; j + 64 <= count; j += 64) {
+        if (j < next_count) fetch<F>(data, static_cast<int64_t>(next) + j);
+        *words++ = word(static_cast<int64_t>(from) + j);
+    }
     if (j < count) {
         uint64_t w = 0;
         for (int32_t k = 0; j + k < count; ++k) w |= test<F>(data, static_cast<int64_t>(from) + j + k) << k;
@@ -44,9 +59,9 @@ inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* w
 }
 
 template <Form F>
-void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) noexcept {
+void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next, int32_t next_count) noexcept {
 #if defined(__SSE2__)
-    bits_loop<F>(data, from, count, words, [data](int64_t at) {
+    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) {
         uint64_t w = 0;
         if constexpr (F == Condition::bools) {
             const uint8_t* p = static_cast<const uint8_t*>(data) + at;
@@ -71,7 +86,7 @@ void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) n
         }
     });
 #else
-    bits_loop<F>(data, from, count, words, [data](int64_t at) {
+    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) {
         uint64_t w = 0;
         for (int k = 0; k < 64; ++k) w |= test<F>(data, at + k) << k;
         return w;
@@ -81,8 +96,8 @@ void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) n
 
 #if TV_DISPATCH_AVX2
 template <Form F>
-TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* words) noexcept {
-    bits_loop<F>(data, from, count, words, [data](int64_t at) __attribute__((target("avx2"))) {
+TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next, int32_t next_count) noexcept {
+    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) __attribute__((target("avx2"))) {
         uint64_t w = 0;
         if constexpr (F == Condition::bools) {
             const uint8_t* p = static_cast<const uint8_t*>(data) + at;
@@ -110,7 +125,7 @@ TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* 
 }
 #endif
 
-using BitsLoop = void (*)(const void*, int32_t, int32_t, uint64_t*) noexcept;
+using BitsLoop = void (*)(const void*, int32_t, int32_t, uint64_t*, int32_t, int32_t) noexcept;
 #if TV_DISPATCH_AVX2
 const BitsLoop bits_loops[3] = {
     dispatch::choose<BitsLoop>(bits_avx2<Condition::bools>, bits_base<Condition::bools>),
@@ -134,8 +149,9 @@ constexpr Spread spread{};
 
 }  // namespace
 
-void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words) noexcept {
-    bits_loops[c.form](c.data, from, count, words);
+void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words, int32_t next,
+                    int32_t next_count) noexcept {
+    bits_loops[c.form](c.data, from, count, words, next, next_count);
 }
 
 void put_bits(uint64_t w, uint8_t* out, int32_t count) noexcept {
@@ -162,7 +178,7 @@ inline void backward_words(Condition cond, uint8_t* out, int32_t n, Step step) {
     uint64_t words[bits::chunk_words];
     for (int32_t c0 = (n - 1) / bits::chunk_bars * bits::chunk_bars; c0 >= 0; c0 -= bits::chunk_bars) {
         const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        condition_bits(cond, c0, cn, words, c0 - bits::chunk_bars, bits::fetch_count(n, c0 - bits::chunk_bars));
         for (int32_t j = (cn - 1) / 64 * 64; j >= 0; j -= 64)
             put_bits(step(words[j >> 6], static_cast<int64_t>(c0) + j), out + c0 + j, cn - j < 64 ? cn - j : 64);
     }
@@ -394,8 +410,8 @@ template <class Word>
 TV_INLINE void filter_bytes(Condition cond, uint8_t* out, int32_t n, Word word) {
     uint64_t words[bits::chunk_words];
     for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
-        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars, c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, bits::fetch_count(n, c1));
         for (int32_t j = 0; j < cn; j += 64) put_bits(word(words[j >> 6]), out + c0 + j, cn - j < 64 ? cn - j : 64);
     }
 }
@@ -425,8 +441,8 @@ TV_AVX2 void filter_small_avx2(Condition cond, uint8_t* out, int32_t n, int32_t 
     __m128i state = _mm_setzero_si128();
     uint64_t words[bits::chunk_words];
     for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
-        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars, c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, bits::fetch_count(n, c1));
         for (int32_t j = 0; j < cn; j += 64) {
             const uint64_t w = words[j >> 6];
             uint64_t r = 0;
@@ -564,8 +580,8 @@ TV_AVX2 void valuewhen_series_avx2(Condition cond, const double* values, double*
     int64_t last = -1;  // the last true bar so far
     uint64_t words[bits::chunk_words];
     for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
-        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars, c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, bits::fetch_count(n, c1));
         int32_t j = 0;
         if (last < 0) {  // NaN up to the first true bar
             j = bits::fill_until_true(words, 0, cn, out + c0, nan);

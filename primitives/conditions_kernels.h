@@ -27,8 +27,11 @@ struct Condition {
 };
 
 // The bits of bars from .. from + count - 1 (count <= 64 * words.size) into words, bar from + 64w + j
-// at bit j of words[w]; the bits past count are 0.
-void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words) noexcept;
+// at bit j of words[w]; the bits past count are 0. Meanwhile the values of the chunk read next, bars
+// next .. next + next_count - 1 of the series (none by default), are fetched into the cache, so that
+// reading them overlaps the kernel's writing of this chunk's results.
+void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words, int32_t next = 0,
+                    int32_t next_count = 0) noexcept;
 // The bytes 0 or 1 of the count (<= 64) lowest bits of w.
 void put_bits(uint64_t w, uint8_t* out, int32_t count) noexcept;
 
@@ -36,6 +39,13 @@ namespace bits {
 
 constexpr int32_t chunk_words = 16, chunk_bars = 64 * chunk_words;  // a chunk's words stay in L1
 constexpr int64_t far = int64_t{1} << 40;                             // beyond any bar
+
+// How many bars of the chunk at `next` to fetch ahead while a chunk is read, for a series of n
+// bars: none while the whole series stays in the cache anyway (the fetches would only cost).
+inline int32_t fetch_count(int32_t n, int32_t next) {
+    constexpr int32_t cached = 1 << 16;
+    return n < cached || next < 0 || next >= n ? 0 : n - next < chunk_bars ? n - next : chunk_bars;
+}
 
 // The bit of bar j of a chunk.
 inline bool bit(const uint64_t* words, int32_t j) { return (words[j >> 6] >> (j & 63)) & 1; }
@@ -60,7 +70,8 @@ TV_INLINE void each_chunk(Condition cond, int32_t n, Body body) {
     uint64_t words[chunk_words];
     for (int32_t c0 = 0; c0 < n; c0 += chunk_bars) {
         const int32_t cn = n - c0 < chunk_bars ? n - c0 : chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        const int32_t c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, fetch_count(n, c1));
         body(c0, cn, words);
     }
 }
