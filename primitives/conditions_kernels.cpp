@@ -31,13 +31,14 @@ inline uint64_t test(const void* data, int64_t k) {
     }
 }
 
-// The cache lines of the 64 bars from bar `at` on, fetched ahead into the second-level cache.
+// The cache lines of the `count` (1 to 64) bars from bar `at` on, fetched ahead into the
+// second-level cache.
 template <Form F>
-inline void fetch(const void* data, int64_t at) {
+inline void fetch(const void* data, int64_t at, int32_t count) {
     if constexpr (F == Condition::bools) {
         __builtin_prefetch(static_cast<const uint8_t*>(data) + at, 0, 2);
     } else {
-        for (int k = 0; k < 64; k += 8) __builtin_prefetch(static_cast<const double*>(data) + at + k, 0, 2);
+        for (int32_t k = 0; k < count; k += 8) __builtin_prefetch(static_cast<const double*>(data) + at + k, 0, 2);
     }
 }
 
@@ -48,7 +49,7 @@ inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* w
                       int32_t next_count, Word word) {
     int32_t j = 0;
     for (; j + 64 <= count; j += 64) {
-        if (j < next_count) fetch<F>(data, static_cast<int64_t>(next) + j);
+        if (j < next_count) fetch<F>(data, static_cast<int64_t>(next) + j, next_count - j < 64 ? next_count - j : 64);
         *words++ = word(static_cast<int64_t>(from) + j);
     }
     if (j < count) {
