@@ -305,32 +305,71 @@ void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
 
 namespace {
 
+// For each byte of a condition's bits, lane l: the bars back from bar l to the highest set bit at
+// or below it, and the bars ahead to the lowest set bit at or above it (far when there is none),
+// as doubles for the vector lanes; and the byte's highest and lowest set bit (-far and far when
+// there is none), so that a carried bar moves by a max or a min rather than by a branch.
+struct ByteTables {
+    double back[256][8], ahead[256][8];
+    int64_t high[256], low[256];
+    constexpr ByteTables() : back(), ahead(), high(), low() {
+        for (int m = 0; m < 256; ++m) {
+            high[m] = -bits::far;
+            low[m] = bits::far;
+            for (int l = 0; l < 8; ++l) {
+                back[m][l] = ahead[m][l] = static_cast<double>(bits::far);
+                if (m >> l & 1) high[m] = l;
+                if (m >> (7 - l) & 1) low[m] = 7 - l;
+            }
+            for (int l = 0; l < 8; ++l) {
+                for (int k = 0; k <= l; ++k)
+                    if (m >> k & 1) back[m][l] = l - k;
+                for (int k = 7; k >= l; --k)
+                    if (m >> k & 1) ahead[m][l] = k - l;
+            }
+        }
+    }
+};
+constexpr ByteTables bytes{};
+
 // Both counts are whole numbers below 2**31, so i minus the index of the last true (false) bar
-// gives the bits of a counter stepped by 1.0 from bar to bar. Four bars at a time: each lane takes
-// the last marked bar among the lanes up to it (a table of the group's four bits) or the one
-// before the group, carried as an integer.
+// gives the bits of a counter stepped by 1.0 from bar to bar. Eight bars at a time: each lane
+// takes the smaller of its distance to the last marked bar within the eight (a table of their
+// bits) and its distance to the last one before them, carried as an integer.
 template <bool Runs>
 TV_INLINE void since_body(Condition cond, double* out, int32_t n) noexcept {
-    // Before the first true bar the counter is NaN (NaN + 1 stays NaN); a run starts at 0 + 1.
-    int64_t last = Runs ? -1 : -bits::far;
-    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, zero = splat4(0.0), none = splat4(nan);
+    // Before the first true bar BARSLAST is NaN; a run's count starts as if bar -1 were false.
+    int64_t last = -1;
+    bool seen = Runs;
+    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, iota4 = {4.0, 5.0, 6.0, 7.0};
     bits::each_chunk(cond, n, [&](int32_t c0, int32_t cn, const uint64_t* words) __attribute__((always_inline)) {
         int32_t j = 0;
-        for (; j + 4 <= cn; j += 4) {
-            const int32_t i = c0 + j;
-            const unsigned m = (Runs ? ~bits::nibble(words, j) : bits::nibble(words, j)) & 15;
-            const Double4 base = splat4(static_cast<double>(i));
-            const Double4 at = base + load4(bits::nibbles.last_at[m]), before = splat4(static_cast<double>(last));
-            const Double4 marked = at > before ? at : before;
-            const Double4 d = (base + iota) - marked;
-            store(out + i, Runs ? d : marked >= zero ? d : none);
-            last = m ? i + 31 - __builtin_clz(m) : last;
+        if (!seen) {  // NaN up to the first true bar
+            j = bits::fill_until_true(words, 0, cn, out + c0, nan);
+            seen = j < cn;
         }
-        for (; j < cn; ++j) {
+        auto one = [&](int32_t j) __attribute__((always_inline)) {
             const int32_t i = c0 + j;
             last = bits::bit(words, j) != Runs ? i : last;
-            out[i] = Runs || last >= 0 ? static_cast<double>(i - last) : nan;
+            out[i] = static_cast<double>(i - last);
+        };
+        for (; (j & 7) && j < cn; ++j) one(j);
+        while (j + 8 <= cn) {  // the bytes of a word, its bits shifted down eight at a time
+            const int32_t end = (j | 63) + 1 < (cn & ~7) ? (j | 63) + 1 : cn & ~7;
+            uint64_t w = (Runs ? ~words[j >> 6] : words[j >> 6]) >> (j & 63);
+            for (; j < end; j += 8, w >>= 8) {
+                const int32_t i = c0 + j;
+                const unsigned m = w & 255;
+                const double before = static_cast<double>(i - last);
+                const Double4 lo = load4(bytes.back[m]), hi = load4(bytes.back[m] + 4);
+                const Double4 b0 = before + iota, b1 = before + iota4;
+                store(out + i, lo < b0 ? lo : b0);
+                store(out + i + 4, hi < b1 ? hi : b1);
+                const int64_t at = i + bytes.high[m];  // -far when m is 0
+                last = at > last ? at : last;
+            }
         }
+        for (; j < cn; ++j) one(j);
     });
 }
 
@@ -349,57 +388,66 @@ void barslastcount_kernel(Condition cond, double* out, int32_t n) noexcept { bar
 
 namespace {
 
-// Backwards in chunks: first, within the chunk, f[k] = the first true bar at or after k (n when
-// there is none); then each bar whose window starts in the chunk, i = s + N - 1, takes the
-// earliest true bar of its window, f[s], which lies past i when the window holds none. The bars
-// before N - 1 (windows that start at bar 0) take f[0] at the end. One pass, no branch on the
-// condition, O(n) whatever N.
-template <class Cond>
-TV_INLINE void barssincen_loop(Cond cond, double* out, int32_t n, uint16_t N) noexcept {
+// Backwards, a chunk of the condition's bits at a time: each bar s that starts a full window, from
+// the last one back, takes its distance to the first true bar at or after it (a table of the bits
+// of its eight bars, or the first true bar after them, carried), and writes the window that ends at
+// bar s + N - 1: N - 1 minus that distance, NaN when the true bar lies past the window. The bars
+// before N - 1 (windows that start at bar 0) take the first true bar of all at the end. One pass,
+// no branch on the condition, O(n) whatever N.
+TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
     if (n <= 0) return;
     if (N == 0) {  // empty windows
         for (int32_t i = 0; i < n; ++i) out[i] = nan;
         return;
     }
-    constexpr int32_t C = 1024;
-    double f[C];  // bars as doubles (exact), so that the windows are answered four at a time
-    int32_t next = n;
-    const int32_t last_start = n - N;  // the last window start of a full window (may be < 0)
-    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, none = splat4(nan), zero = splat4(0.0);
-    for (int32_t c1 = n; c1 > 0; c1 -= C) {
-        const int32_t c0 = c1 - C > 0 ? c1 - C : 0;
-        for (int32_t k = c1 - 1; k >= c0; --k) {
-            next = cond(k) ? k : next;  // a conditional move
-            f[k - c0] = static_cast<double>(next);
+    int64_t next = bits::far;
+    const int64_t last_start = static_cast<int64_t>(n) - N;  // the last start of a full window (may be < 0)
+    const double span = N - 1;
+    const Double4 iota = {0.0, 1.0, 2.0, 3.0}, iota4 = {4.0, 5.0, 6.0, 7.0}, none = splat4(nan), zero = splat4(0.0);
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = (n - 1) / bits::chunk_bars * bits::chunk_bars; c0 >= 0; c0 -= bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
+        condition_bits(cond, c0, cn, words, c0 - bits::chunk_bars, bits::fetch_count(n, c0 - bits::chunk_bars));
+        int32_t j = cn - 1;
+        if (c0 + j > last_start) {  // bars whose windows would end past the last bar: only their first true one counts
+            const int32_t from = last_start - c0 + 1 > 0 ? static_cast<int32_t>(last_start - c0 + 1) : 0;
+            for (int32_t k = from >> 6; k <= j >> 6; ++k) {
+                const uint64_t w = k == from >> 6 ? words[k] & (~uint64_t{0} << (from & 63)) : words[k];
+                if (w) {
+                    next = c0 + 64 * k + __builtin_ctzll(w);
+                    break;
+                }
+            }
+            j = from - 1;
         }
-        const int32_t s1 = c1 - 1 < last_start ? c1 - 1 : last_start;
-        int32_t s = c0;
-        for (; s + 4 <= s1 + 1; s += 4) {
-            const Double4 d = (splat4(static_cast<double>(s + N - 1)) + iota) - load4(f + (s - c0));
-            store(out + (s + N - 1), d >= zero ? d : none);
-        }
-        for (; s <= s1; ++s) {
-            const double d = static_cast<double>(s + N - 1) - f[s - c0];
+        // One by one down to the last bar of a byte, then whole bytes, each word's bits shifted up
+        // eight at a time.
+        for (; j >= 0 && (j & 7) != 7; --j) {
+            const int32_t s = c0 + j;
+            next = bits::bit(words, j) ? s : next;
+            const double d = span - static_cast<double>(next - s);
             out[s + N - 1] = d >= 0.0 ? d : nan;
         }
+        while (j >= 0) {  // j is the last bar of a byte
+            const int32_t word0 = j & ~63;
+            uint64_t w = words[j >> 6] << (63 - (j & 63));  // bar j at bit 63
+            for (; j > word0; j -= 8, w <<= 8) {
+                const int32_t s = c0 + j - 7;
+                const unsigned m = w >> 56;
+                const double after = static_cast<double>(next - s);
+                const Double4 lo = load4(bytes.ahead[m]), hi = load4(bytes.ahead[m] + 4);
+                const Double4 a0 = after - iota, a1 = after - iota4;
+                const Double4 d0 = span - (lo < a0 ? lo : a0), d1 = span - (hi < a1 ? hi : a1);
+                store(out + s + N - 1, d0 >= zero ? d0 : none);
+                store(out + s + N + 3, d1 >= zero ? d1 : none);
+                const int64_t at = s + bytes.low[m];  // far when m is 0
+                next = at < next ? at : next;
+            }
+        }
     }
-    const int32_t first = next;  // f[0]
+    const int64_t first = next;  // the first true bar of all
     const int32_t partial = N - 1 < n ? N - 1 : n;
     for (int32_t i = 0; i < partial; ++i) out[i] = i >= first ? static_cast<double>(i - first) : nan;
-}
-
-// The condition tested as it is read, in its form.
-TV_INLINE void barssincen_body(Condition cond, double* out, int32_t n, uint16_t N) noexcept {
-    const void* d = cond.data;
-    switch (cond.form) {
-        case Condition::bools:
-            return barssincen_loop([d](int32_t k) { return static_cast<const uint8_t*>(d)[k] != 0; }, out, n, N);
-        case Condition::values:
-            return barssincen_loop([d](int32_t k) { return std::fabs(static_cast<const double*>(d)[k]) > 0.0; }, out,
-                                   n, N);
-        case Condition::cast:
-            return barssincen_loop([d](int32_t k) { return static_cast<const double*>(d)[k] != 0.0; }, out, n, N);
-    }
 }
 const auto barssincen_form = dispatch::choose<barssincen_body>();
 
