@@ -145,7 +145,7 @@ def main():
          ("bound_sums_4_14", "bound_divisions_4", "bound_pass_3_8_1_8")),
         ("WR(CLOSE, HIGH, LOW)", lambda d: talvex.WR(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 2,
          [("talib.WILLR x2", lambda d: [talib.WILLR(*HLC(d), p) for p in (10, 6)])], pd_wr, "wr_kernel",
-         "bound_pass_3_8_2_8"),
+         ("bound_extremes_2_10_2_6", "bound_divisions_2", "bound_pass_3_8_2_8")),
         ("BIAS(CLOSE)", lambda d: talvex.BIAS(d["CLOSE"]), 1, 3,
          [("talib.SMA x3", lambda d: [(C(d) - m) / m * 100 for m in (talib.SMA(C(d), p) for p in (6, 12, 24))])],
          pd_bias, "bias_kernel", ("bound_sums_1_42", "bound_divisions_6", "bound_pass_1_8_3_8")),
