@@ -70,7 +70,7 @@ TV_BENCH(high_points_kernel_10) {
 namespace {
 
 using Line = double (*)(uint64_t, const double*, double*, uint16_t, double*);
-using ScratchLine = double (*)(uint64_t, const double*, double*, uint16_t, double*, talvex::LineScratch&) noexcept;
+using Best = talvex::BestLine (*)(uint64_t, const double*, double*, uint16_t, uint16_t);
 
 // One line through the turning points of n = 10.
 bench::Timed one_line(int32_t n, Line line) {
@@ -82,25 +82,17 @@ bench::Timed one_line(int32_t n, Line line) {
     };
 }
 
-// The best of the lines for n from 2 to 59.
-bench::Timed best_line(int32_t n, ScratchLine line) {
+// The best of the lines for n from 2 to 59, as the call runs it.
+bench::Timed best_line(int32_t n, Best best) {
     auto s = bench::prices(n);
     auto out = bench::buffer(n);
-    return [=] {
-        const uint64_t l = static_cast<uint64_t>(n);
-        talvex::LineScratch scratch(l);
-        double slope, best = 0.0;
-        for (uint16_t k = 2; k < 60; ++k) {
-            const double r2 = line(l, s->data(), out->data(), k, &slope, scratch);
-            if (r2 > best) best = r2;
-        }
-    };
+    return [=] { best(static_cast<uint64_t>(n), s->data(), out->data(), 2, 60); };
 }
 
 }  // namespace
 
-TV_BENCH(best_high_line_2_60) { return best_line(n, talvex::high_line); }
-TV_BENCH(best_low_line_2_60) { return best_line(n, talvex::low_line); }
+TV_BENCH(best_high_line_2_60) { return best_line(n, talvex::best_high_line); }
+TV_BENCH(best_low_line_2_60) { return best_line(n, talvex::best_low_line); }
 TV_BENCH(high_line_kernel_10) { return one_line(n, talvex::high_line_kernel); }
 TV_BENCH(low_line_kernel_10) { return one_line(n, talvex::low_line_kernel); }
 

@@ -1,92 +1,363 @@
 // Turning points of a series and the least-squares lines through them, with the lines' R² and slope.
 #include "chips/lines_kernels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
+#include "primitives/conditions_kernels.h"
 #include "primitives/kernels.h"
 #include "primitives/vectors.h"
+#include "primitives/window_extremes.h"
 
 namespace talvex {
 
 namespace {
 
-// Position c is a turning point when no position of its window [c-n, c+n] (clipped to the series)
-// beats it; `beats` is strict and false with a NaN on either side, so ties and NaN neighbours never
-// disqualify, and a NaN at c is always a point. The scan stops at the first position that beats c.
-template <class Beats>
-void points(uint64_t l, const double* s, uint8_t* out, uint16_t n, Beats beats) noexcept {
-    for (uint64_t c = 0; c < l; ++c) {
-        const uint64_t first = c > n ? c - n : 0;
-        const uint64_t last = l - 1 - c > n ? c + n : l - 1;
-        const double v = s[c];
-        uint8_t point = 1;
-        for (uint64_t j = first; j <= last; ++j) {
-            if (beats(s[j], v)) { point = 0; break; }
+// The scratch memory of one line fit over l positions: the points' x and y.
+struct LineScratch {
+    explicit LineScratch(uint64_t l) : x(new double[l]), y(new double[l]) {}
+    std::unique_ptr<double[]> x, y;
+};
+
+// A line fit: count points; for two or more the line intercept + slope * x and its R², for one
+// point its value in intercept (slope NaN, R² 0.0), for none NaN and 0.0.
+struct LineFit {
+    int32_t count;
+    double intercept, slope, r2;
+};
+
+// Position c is a turning point when no position j of its window [c-n, c+n] (clipped to the series)
+// has s[j] beating s[c], `beats` being > (high points) or < (low points): strict and false with a
+// NaN on either side, so ties and NaN neighbours never disqualify, and a NaN at c is always a point.
+// So c is a point exactly when the extreme of the window's values other than NaN (the start value
+// -inf or +inf when there are none) does not beat s[c]: which of equal values the extreme is, or
+// which zero, changes no comparison, so any order of finding it gives the scan's answer.
+template <bool Highest>
+TV_INLINE bool beats(double a, double b) {
+    return Highest ? a > b : a < b;
+}
+
+// Of two candidates the later one only when it beats the earlier: a NaN offered later is dropped,
+// and as every piece is scanned from the start value no extreme is ever NaN.
+template <bool Highest>
+struct Keep {
+    template <class T>
+    TV_INLINE T operator()(T earlier, T later) const {
+        if constexpr (Highest) return later > earlier ? later : earlier;
+        else return later < earlier ? later : earlier;
+    }
+};
+
+template <bool Highest>
+constexpr double start = Highest ? -inf : inf;
+
+// out[t] = the extreme of x[t .. t+N-1] for the c windows t = 0 .. c-1 (window_extremes.h).
+template <bool Highest>
+TV_INLINE void window_body(const double* x, int32_t c, int32_t N, double* out, double* g, double* ps,
+                           double* cs) noexcept {
+    window_extremes::windows(x, c, N, out, start<Highest>, Keep<Highest>{}, g, ps, cs);
+}
+using WindowForm = void (*)(const double*, int32_t, int32_t, double*, double*, double*, double*) noexcept;
+const WindowForm high_windows = dispatch::choose<window_body<true>>();
+const WindowForm low_windows = dispatch::choose<window_body<false>>();
+
+// The point bits of count positions, 64 to a word (position k at bit k % 64 of words[k / 64], the
+// bits past count 0): set where the extreme of m[k] and m2[k], the extremes of two pieces that
+// cover position k's window, does not beat s[k].
+template <bool Highest>
+void point_words_base(const double* m, const double* m2, const double* s, int32_t count, uint64_t* words) noexcept {
+    for (int32_t w = 0; 64 * w < count; ++w) {
+        const int32_t from = 64 * w, c = count - from < 64 ? count - from : 64;
+        uint64_t beaten = 0;
+        int32_t k = 0;
+#if defined(__SSE2__)
+        for (; k + 2 <= c; k += 2) {
+            const __m128d a = _mm_loadu_pd(m + from + k), a2 = _mm_loadu_pd(m2 + from + k);
+            const __m128d b = _mm_loadu_pd(s + from + k);
+            const __m128d x = Highest ? _mm_or_pd(_mm_cmpgt_pd(a, b), _mm_cmpgt_pd(a2, b))
+                                      : _mm_or_pd(_mm_cmplt_pd(a, b), _mm_cmplt_pd(a2, b));
+            beaten |= static_cast<uint64_t>(_mm_movemask_pd(x)) << k;
         }
-        out[c] = point;
+#endif
+        for (; k < c; ++k) {
+            const double v = s[from + k];
+            beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], v) | beats<Highest>(m2[from + k], v)) << k;
+        }
+        words[w] = ~beaten & (c == 64 ? ~uint64_t{0} : (uint64_t{1} << c) - 1);
     }
 }
 
-struct Higher { bool operator()(double a, double b) const noexcept { return a > b; } };
-struct Lower { bool operator()(double a, double b) const noexcept { return a < b; } };
+#if TV_DISPATCH_AVX2
+template <bool Highest>
+TV_AVX2 void point_words_avx2(const double* m, const double* m2, const double* s, int32_t count, uint64_t* words) noexcept {
+    for (int32_t w = 0; 64 * w < count; ++w) {
+        const int32_t from = 64 * w, c = count - from < 64 ? count - from : 64;
+        uint64_t beaten = 0;
+        int32_t k = 0;
+        for (; k + 4 <= c; k += 4) {
+            const __m256d a = _mm256_loadu_pd(m + from + k), a2 = _mm256_loadu_pd(m2 + from + k);
+            const __m256d b = _mm256_loadu_pd(s + from + k);
+            constexpr int beat = Highest ? _CMP_GT_OQ : _CMP_LT_OQ;
+            const __m256d x = _mm256_or_pd(_mm256_cmp_pd(a, b, beat), _mm256_cmp_pd(a2, b, beat));
+            beaten |= static_cast<uint64_t>(_mm256_movemask_pd(x)) << k;
+        }
+        for (; k < c; ++k) {
+            const double v = s[from + k];
+            beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], v) | beats<Highest>(m2[from + k], v)) << k;
+        }
+        words[w] = ~beaten & (c == 64 ? ~uint64_t{0} : (uint64_t{1} << c) - 1);
+    }
+}
+#endif
 
-template <class Beats>
-double line(uint64_t l, const double* s, double* out, uint16_t n, double* slope, LineScratch& scratch,
-            Beats beats) noexcept {
-    *slope = nan;
-    points(l, s, scratch.mask.get(), n, beats);
+using WordsForm = void (*)(const double*, const double*, const double*, int32_t, uint64_t*) noexcept;
+#if TV_DISPATCH_AVX2
+const WordsForm high_words = dispatch::choose<WordsForm>(point_words_avx2<true>, point_words_base<true>);
+const WordsForm low_words = dispatch::choose<WordsForm>(point_words_avx2<false>, point_words_base<false>);
+#else
+const WordsForm high_words = point_words_base<true>;
+const WordsForm low_words = point_words_base<false>;
+#endif
+
+// Point bits in ascending order, handed on 64 at a time.
+template <class Emit>
+struct Bits {
+    Emit& emit;
+    uint64_t from;
+    uint64_t word = 0;
+    int32_t k = 0;
+    void push(bool point) {
+        word |= static_cast<uint64_t>(point) << k;
+        if (++k == 64) flush();
+    }
+    void flush() {
+        if (k > 0) emit(from, word, k);
+        from += static_cast<uint64_t>(k);
+        word = 0;
+        k = 0;
+    }
+};
+
+// The point test of position c by the defined scan, stopping at the first value that beats s[c].
+template <bool Highest>
+bool point_by_scan(uint64_t l, const double* s, uint16_t n, uint64_t c) noexcept {
+    const uint64_t first = c > n ? c - n : 0;
+    const uint64_t last = l - 1 - c > n ? c + n : l - 1;
+    const double v = s[c];
+    for (uint64_t j = first; j <= last; ++j)
+        if (beats<Highest>(s[j], v)) return false;
+    return true;
+}
+
+// Bars per chunk of whole windows, a multiple of 64, so that a chunk's extremes, its groups and its
+// window stay in the first caches while a long window's groups are formed at most about 1.25 times.
+constexpr int32_t short_chunk = 1024;
+TV_INLINE int32_t point_chunk(int32_t N) { return N <= 256 ? short_chunk : (4 * N + 63) / 64 * 64; }
+
+// Calls emit(from, word, count) with the point bits of every position in ascending order (count
+// <= 64 positions from `from`, at the low bits of word). The windows clipped by the series' start
+// take the extreme of its first values, growing one value a position; those clipped by its end the
+// extreme of its last values, from the end back; the whole windows the extremes of window_extremes.h.
+template <bool Highest, class Emit>
+void each_point_word(uint64_t l, const double* s, uint16_t n, Emit emit) noexcept {
+    if (n == 0) {  // every window is its own position, which never beats itself
+        for (uint64_t k = 0; k < l; k += 64) {
+            const int32_t count = static_cast<int32_t>(l - k < 64 ? l - k : 64);
+            emit(k, count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1, count);
+        }
+        return;
+    }
+    const Keep<Highest> keep;
+    const uint64_t left_end = l < n ? l : n;
+    const uint64_t right_begin = l > 2 * static_cast<uint64_t>(n) ? l - n : (l > n ? n : l);
+    Bits<Emit> bits{emit, 0};
+    double run = start<Highest>;
+    uint64_t e = 0;  // the first value not yet in run
+    for (uint64_t c = 0; c < left_end; ++c) {
+        const uint64_t last = l - 1 - c > n ? c + n : l - 1;
+        for (; e <= last; ++e) run = keep(run, s[e]);
+        bits.push(!beats<Highest>(run, s[c]));
+    }
+    bits.flush();
+    // The whole windows of N = 2n + 1 >= 3 positions, a chunk at a time: m their pieces' extremes,
+    // words their point bits, g, ps and cs window_extremes.h's scratch for N >= 36. A window of
+    // 4Q + R < 36 positions (R = 1 or 3) is two overlapping pieces of 4Q, at its start and R
+    // positions on: window_extremes.h's windows of whole groups of four, without a remainder.
+    const auto whole = [&](int32_t N, int32_t chunk, double* m, uint64_t* words, double* g, double* ps, double* cs) {
+        const WindowForm windows = Highest ? high_windows : low_windows;
+        const WordsForm point_words = Highest ? high_words : low_words;
+        const int32_t R = N >= 4 && N < 36 ? N % 4 : 0;
+        for (uint64_t c0 = left_end; c0 < right_begin; c0 += static_cast<uint64_t>(chunk)) {
+            const int32_t c = right_begin - c0 < static_cast<uint64_t>(chunk) ? static_cast<int32_t>(right_begin - c0) : chunk;
+            windows(s + (c0 - n), c + R, N - R, m, g, ps, cs);
+            point_words(m, m + R, s + c0, c, words);
+            for (int32_t w = 0; 64 * w < c; ++w)
+                emit(c0 + 64 * static_cast<uint64_t>(w), words[w], c - 64 * w < 64 ? c - 64 * w : 64);
+        }
+    };
+    if (right_begin > left_end) {
+        const int32_t N = 2 * static_cast<int32_t>(n) + 1;
+        if (N < 36) {
+            double m[short_chunk + 3];
+            uint64_t words[short_chunk / 64];
+            whole(N, short_chunk, m, words, nullptr, nullptr, nullptr);
+        } else {
+            const int32_t chunk = point_chunk(N);
+            const uint64_t positions = right_begin - left_end;
+            const size_t c = positions < static_cast<uint64_t>(chunk) ? static_cast<size_t>(positions) : chunk;
+            std::unique_ptr<double[]> scratch(new (std::nothrow) double[2 * c + 3 * static_cast<size_t>(N)]);
+            std::unique_ptr<uint64_t[]> words(new (std::nothrow) uint64_t[(c + 63) / 64]);
+            if (scratch && words) {
+                double* m = scratch.get();
+                whole(N, chunk, m, words.get(), m + c, m + 2 * c + N, m + 2 * c + 2 * N);
+            } else {  // no scratch memory: the defined scan, position by position
+                bits.from = left_end;
+                for (uint64_t k = left_end; k < right_begin; ++k) bits.push(point_by_scan<Highest>(l, s, n, k));
+                bits.flush();
+            }
+        }
+    }
+    if (l > right_begin) {
+        // At most n positions, from the end back into their words, then handed on in order.
+        uint64_t words[(65535 + 63) / 64];
+        const uint64_t count = l - right_begin;
+        std::fill(words, words + (count + 63) / 64, uint64_t{0});
+        run = start<Highest>;
+        uint64_t b = l;  // the first value in run
+        for (uint64_t c = l; c-- > right_begin;) {
+            for (; b > c - n; --b) run = keep(run, s[b - 1]);
+            const uint64_t k = c - right_begin;
+            words[k / 64] |= static_cast<uint64_t>(!beats<Highest>(run, s[c])) << (k % 64);
+        }
+        for (uint64_t k = 0; k < count; k += 64)
+            emit(right_begin + k, words[k / 64], static_cast<int32_t>(count - k < 64 ? count - k : 64));
+    }
+}
+
+template <bool Highest>
+void points(uint64_t l, const double* s, uint8_t* out, uint16_t n) noexcept {
+    each_point_word<Highest>(l, s, n, [out](uint64_t from, uint64_t word, int32_t count) {
+        put_bits(word, out + from, count);
+    });
+}
+
+// out[k] = k * b + a for every position k, four positions a vector.
+TV_INLINE void line_values_body(uint64_t l, double* out, double b, double a) noexcept {
+    const Double4 bv = splat4(b), av = splat4(a), step = splat4(4.0);
+    Double4 k4 = {0.0, 1.0, 2.0, 3.0};  // whole numbers, exact
+    uint64_t k = 0;
+    for (; k + 4 <= l; k += 4) {
+        store(out + k, k4 * bv + av);
+        k4 += step;
+    }
+    for (; k < l; ++k) out[k] = static_cast<double>(k) * b + a;
+}
+const auto line_values = dispatch::choose<line_values_body>();
+
+template <bool Highest>
+LineFit fit(uint64_t l, const double* s, uint16_t n, LineScratch& scratch) noexcept {
+    LineFit f{0, nan, nan, 0.0};
     double* x = scratch.x.get();
     double* y = scratch.y.get();
     uint64_t j = 0;
-    for (uint64_t k = 0; k < l; ++k) {
-        if (scratch.mask[k]) {
+    const auto gather = [&](uint64_t from, uint64_t word, int32_t) {
+        for (; word != 0; word &= word - 1) {
+            const uint64_t k = from + static_cast<uint64_t>(__builtin_ctzll(word));
             x[j] = static_cast<double>(k);
             y[j] = s[k];
             ++j;
         }
-    }
-    if (j == 0) return 0.0;  // only for an empty series
+    };
+    each_point_word<Highest>(l, s, n, gather);
+    // The callers keep l within the signed 32-bit count that the fit takes.
+    f.count = static_cast<int32_t>(j);
+    if (j == 0) return f;  // only for an empty series
     if (j == 1) {
-        for (uint64_t k = 0; k < l; ++k) out[k] = y[0];
-        return 0.0;
+        f.intercept = y[0];
+        return f;
     }
-    // The callers keep l within the signed 32-bit count that the shared fit takes.
-    const int32_t count = static_cast<int32_t>(j);
-    double coefficients[2];
-    fit_line(x, y, count, coefficients);
-    const double intercept = coefficients[0], b = coefficients[1];
-    *slope = b;
-    // The line over the whole series, not only between the points.
-    for (uint64_t k = 0; k < l; ++k) out[k] = static_cast<double>(k) * b + intercept;
-    return r_squared_kernel(x, y, count, intercept, b);
+    // fit_line's normal equations, each sum over the points in ascending order from 0.0; its two
+    // sums of pow(x, 1) (A[0][1] and A[1][0]) and its two uses of pow(x, 0) are one call each.
+    const int32_t c = f.count;
+    double a00 = 0.0, a01 = 0.0, a11 = 0.0, b0 = 0.0, b1 = 0.0;
+    for (int32_t i = 0; i < c; ++i) {
+        const double p0 = std::pow(x[i], 0.0), p1 = std::pow(x[i], 1.0), p2 = std::pow(x[i], 2.0);
+        a00 += p0;
+        a01 += p1;
+        a11 += p2;
+        b0 += p0 * y[i];
+        b1 += p1 * y[i];
+    }
+    a11 = a11 - (a01 * a01) / a00;
+    b1 = b1 - (a01 * b0) / a00;
+    f.slope = b1 / a11;
+    f.intercept = (b0 - a01 * f.slope) / a00;
+    f.r2 = r_squared_kernel(x, y, c, f.intercept, f.slope);
+    return f;
+}
+
+// The line of a fit at every position (nothing for no point).
+void write_line(uint64_t l, double* out, const LineFit& f) noexcept {
+    if (f.count == 1) std::fill(out, out + l, f.intercept);
+    else if (f.count >= 2) line_values(l, out, f.slope, f.intercept);
+}
+
+template <bool Highest>
+double line_kernel(uint64_t l, const double* s, double* out, uint16_t n, double* slope) {
+    LineScratch scratch(l);
+    const LineFit f = fit<Highest>(l, s, n, scratch);
+    write_line(l, out, f);
+    *slope = f.slope;
+    return f.r2;
+}
+
+// Each half-width's fit, and its line written only when it is the best so far: the line the
+// definition copies from its scratch line.
+template <bool Highest>
+BestLine best_line(uint64_t l, const double* s, double* out, uint16_t first, uint16_t max_n) {
+    LineScratch scratch(l);
+    BestLine best{0.0, nan, 0};
+    for (uint32_t n = first; n < max_n; ++n) {
+        const LineFit f = fit<Highest>(l, s, static_cast<uint16_t>(n), scratch);
+        // Strict: of equal R² the smaller half-width stays, and a NaN or non-positive R² never wins
+        // (so the winner has two points or more, and its line covers every position).
+        if (f.r2 > best.r2) {
+            write_line(l, out, f);
+            best = {f.r2, f.slope, static_cast<uint16_t>(n)};
+        }
+    }
+    return best;
 }
 
 }  // namespace
 
 void high_points_kernel(uint64_t l, const double* s, uint8_t* out, uint16_t n) noexcept {
-    points(l, s, out, n, Higher{});
+    points<true>(l, s, out, n);
 }
 
 void low_points_kernel(uint64_t l, const double* s, uint8_t* out, uint16_t n) noexcept {
-    points(l, s, out, n, Lower{});
-}
-
-double high_line(uint64_t l, const double* s, double* out, uint16_t n, double* slope, LineScratch& scratch) noexcept {
-    return line(l, s, out, n, slope, scratch, Higher{});
-}
-
-double low_line(uint64_t l, const double* s, double* out, uint16_t n, double* slope, LineScratch& scratch) noexcept {
-    return line(l, s, out, n, slope, scratch, Lower{});
+    points<false>(l, s, out, n);
 }
 
 double high_line_kernel(uint64_t l, const double* s, double* out, uint16_t n, double* slope) {
-    LineScratch scratch(l);
-    return high_line(l, s, out, n, slope, scratch);
+    return line_kernel<true>(l, s, out, n, slope);
 }
 
 double low_line_kernel(uint64_t l, const double* s, double* out, uint16_t n, double* slope) {
-    LineScratch scratch(l);
-    return low_line(l, s, out, n, slope, scratch);
+    return line_kernel<false>(l, s, out, n, slope);
+}
+
+BestLine best_high_line(uint64_t l, const double* s, double* out, uint16_t first, uint16_t max_n) {
+    return best_line<true>(l, s, out, first, max_n);
+}
+
+BestLine best_low_line(uint64_t l, const double* s, double* out, uint16_t first, uint16_t max_n) {
+    return best_line<false>(l, s, out, first, max_n);
 }
 
 }  // namespace talvex
