@@ -67,61 +67,146 @@ const WindowForm high_windows = dispatch::choose<window_body<true>>();
 const WindowForm low_windows = dispatch::choose<window_body<false>>();
 
 // The point bits of count positions, 64 to a word (position k at bit k % 64 of words[k / 64], the
-// bits past count 0): set where the extreme of m[k] and m2[k], the extremes of two pieces that
-// cover position k's window, does not beat s[k].
+// bits past count 0): set where m[k], the extreme of position k's window, does not beat s[k].
 template <bool Highest>
-void point_words_base(const double* m, const double* m2, const double* s, int32_t count, uint64_t* words) noexcept {
+void point_words_base(const double* m, const double* s, int32_t count, uint64_t* words) noexcept {
     for (int32_t w = 0; 64 * w < count; ++w) {
         const int32_t from = 64 * w, c = count - from < 64 ? count - from : 64;
         uint64_t beaten = 0;
         int32_t k = 0;
 #if defined(__SSE2__)
         for (; k + 2 <= c; k += 2) {
-            const __m128d a = _mm_loadu_pd(m + from + k), a2 = _mm_loadu_pd(m2 + from + k);
-            const __m128d b = _mm_loadu_pd(s + from + k);
-            const __m128d x = Highest ? _mm_or_pd(_mm_cmpgt_pd(a, b), _mm_cmpgt_pd(a2, b))
-                                      : _mm_or_pd(_mm_cmplt_pd(a, b), _mm_cmplt_pd(a2, b));
+            const __m128d a = _mm_loadu_pd(m + from + k), b = _mm_loadu_pd(s + from + k);
+            const __m128d x = Highest ? _mm_cmpgt_pd(a, b) : _mm_cmplt_pd(a, b);
             beaten |= static_cast<uint64_t>(_mm_movemask_pd(x)) << k;
         }
 #endif
-        for (; k < c; ++k) {
-            const double v = s[from + k];
-            beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], v) | beats<Highest>(m2[from + k], v)) << k;
-        }
+        for (; k < c; ++k) beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], s[from + k])) << k;
         words[w] = ~beaten & (c == 64 ? ~uint64_t{0} : (uint64_t{1} << c) - 1);
     }
 }
 
 #if TV_DISPATCH_AVX2
 template <bool Highest>
-TV_AVX2 void point_words_avx2(const double* m, const double* m2, const double* s, int32_t count, uint64_t* words) noexcept {
+TV_AVX2 void point_words_avx2(const double* m, const double* s, int32_t count, uint64_t* words) noexcept {
     for (int32_t w = 0; 64 * w < count; ++w) {
         const int32_t from = 64 * w, c = count - from < 64 ? count - from : 64;
         uint64_t beaten = 0;
         int32_t k = 0;
         for (; k + 4 <= c; k += 4) {
-            const __m256d a = _mm256_loadu_pd(m + from + k), a2 = _mm256_loadu_pd(m2 + from + k);
-            const __m256d b = _mm256_loadu_pd(s + from + k);
-            constexpr int beat = Highest ? _CMP_GT_OQ : _CMP_LT_OQ;
-            const __m256d x = _mm256_or_pd(_mm256_cmp_pd(a, b, beat), _mm256_cmp_pd(a2, b, beat));
+            const __m256d a = _mm256_loadu_pd(m + from + k), b = _mm256_loadu_pd(s + from + k);
+            const __m256d x = _mm256_cmp_pd(a, b, Highest ? _CMP_GT_OQ : _CMP_LT_OQ);
             beaten |= static_cast<uint64_t>(_mm256_movemask_pd(x)) << k;
         }
-        for (; k < c; ++k) {
-            const double v = s[from + k];
-            beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], v) | beats<Highest>(m2[from + k], v)) << k;
-        }
+        for (; k < c; ++k) beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], s[from + k])) << k;
         words[w] = ~beaten & (c == 64 ? ~uint64_t{0} : (uint64_t{1} << c) - 1);
     }
 }
 #endif
 
-using WordsForm = void (*)(const double*, const double*, const double*, int32_t, uint64_t*) noexcept;
+using WordsForm = void (*)(const double*, const double*, int32_t, uint64_t*) noexcept;
 #if TV_DISPATCH_AVX2
 const WordsForm high_words = dispatch::choose<WordsForm>(point_words_avx2<true>, point_words_base<true>);
 const WordsForm low_words = dispatch::choose<WordsForm>(point_words_avx2<false>, point_words_base<false>);
 #else
 const WordsForm high_words = point_words_base<true>;
 const WordsForm low_words = point_words_base<false>;
+#endif
+
+// The point bits of whole windows of N = 4Q + R < 36 positions (N odd, so R = 1 or 3), 64 positions
+// to a word: each window's extreme stays in registers and is compared at once. The extreme is
+// window_extremes.h's windows without buffers: the Q groups of four that end every 4th position
+// back from the window's end, each group kept for the Q - 1 steps after it, then its R oldest
+// values (the order of the pieces changes no comparison).
+// x is the first window's first value, v the first position's value; writes the words of c rounded
+// down to 64 positions and returns that many. beaten(r, v): the lanes where r beats v, as 4 bits.
+template <int N, bool Highest, bool Unrolled, class Beaten>
+TV_INLINE int32_t short_point_words(const double* x, const double* v, int32_t c, uint64_t* words, Beaten beaten) {
+    constexpr int Q = N / 4, R = N % 4;
+    const Keep<Highest> keep;
+    const Double4 s0 = splat4(start<Highest>);
+    Double4 h[Q > 0 ? Q : 1];  // h[k]: the group that ends 4(Q-1-k) positions before the newest
+    #pragma GCC unroll 8
+    for (int k = 0; k + 1 < Q; ++k) h[k] = window_extremes::four(x, N - 1 - 4 * (Q - 1 - k), s0, keep);
+    // The beaten bits of positions j .. j + 3.
+    const auto step = [&](int32_t j) {
+        Double4 r;
+        if constexpr (Q > 0) {
+            h[Q - 1] = window_extremes::four(x, N - 1 + j, s0, keep);
+            r = h[0];
+            #pragma GCC unroll 8
+            for (int k = 1; k < Q; ++k) r = keep(r, h[k]);
+            #pragma GCC unroll 8
+            for (int k = 0; k + 1 < Q; ++k) h[k] = h[k + 1];
+        } else {
+            r = s0;
+        }
+        // The oldest values last: offered later, a NaN among them is dropped.
+        #pragma GCC unroll 4
+        for (int k = 0; k < R; ++k) r = keep(r, load4(x + j + k));
+        return static_cast<uint64_t>(beaten(r, load4(v + j)));
+    };
+    int32_t t = 0;
+    for (; t + 64 <= c; t += 64) {
+        uint64_t beat = 0;  // filled from the top, four positions a step
+        if constexpr (Unrolled) {
+            // Unrolled, the groups move between registers by renaming alone.
+            #pragma GCC unroll 16
+            for (int32_t j = t; j < t + 64; j += 4) beat = beat >> 4 | step(j) << 60;
+        } else {
+            for (int32_t j = t; j < t + 64; j += 4) beat = beat >> 4 | step(j) << 60;
+        }
+        words[t / 64] = ~beat;
+    }
+    return t;
+}
+
+template <bool Highest, bool Unrolled, class Beaten>
+TV_INLINE int32_t short_points(const double* x, const double* v, int32_t c, int32_t N, uint64_t* words,
+                               Beaten beaten) {
+    switch (N) {
+#define TV_POINTS_N(k) \
+    case k: return short_point_words<k, Highest, Unrolled>(x, v, c, words, beaten);
+        TV_POINTS_N(3) TV_POINTS_N(5) TV_POINTS_N(7) TV_POINTS_N(9) TV_POINTS_N(11) TV_POINTS_N(13)
+        TV_POINTS_N(15) TV_POINTS_N(17) TV_POINTS_N(19) TV_POINTS_N(21) TV_POINTS_N(23) TV_POINTS_N(25)
+        TV_POINTS_N(27) TV_POINTS_N(29) TV_POINTS_N(31) TV_POINTS_N(33) TV_POINTS_N(35)
+#undef TV_POINTS_N
+        default: return 0;
+    }
+}
+
+template <bool Highest>
+int32_t short_points_base(const double* x, const double* v, int32_t c, int32_t N, uint64_t* words) noexcept {
+    return short_points<Highest, false>(x, v, c, N, words, [](Double4 r, Double4 s) {
+#if defined(__SSE2__)
+        const __m128d r0 = {r[0], r[1]}, r1 = {r[2], r[3]}, s0 = {s[0], s[1]}, s1 = {s[2], s[3]};
+        const int lo = _mm_movemask_pd(Highest ? _mm_cmpgt_pd(r0, s0) : _mm_cmplt_pd(r0, s0));
+        const int hi = _mm_movemask_pd(Highest ? _mm_cmpgt_pd(r1, s1) : _mm_cmplt_pd(r1, s1));
+        return static_cast<unsigned>(lo | hi << 2);
+#else
+        unsigned b = 0;
+        for (int k = 0; k < 4; ++k) b |= static_cast<unsigned>(beats<Highest>(r[k], s[k])) << k;
+        return b;
+#endif
+    });
+}
+
+#if TV_DISPATCH_AVX2
+template <bool Highest>
+TV_AVX2 int32_t short_points_avx2(const double* x, const double* v, int32_t c, int32_t N, uint64_t* words) noexcept {
+    return short_points<Highest, true>(x, v, c, N, words, [](Double4 r, Double4 s) __attribute__((target("avx2"))) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(r, s, Highest ? _CMP_GT_OQ : _CMP_LT_OQ)));
+    });
+}
+#endif
+
+using ShortForm = int32_t (*)(const double*, const double*, int32_t, int32_t, uint64_t*) noexcept;
+#if TV_DISPATCH_AVX2
+const ShortForm high_short = dispatch::choose<ShortForm>(short_points_avx2<true>, short_points_base<true>);
+const ShortForm low_short = dispatch::choose<ShortForm>(short_points_avx2<false>, short_points_base<false>);
+#else
+const ShortForm high_short = short_points_base<true>;
+const ShortForm low_short = short_points_base<false>;
 #endif
 
 // Point bits in ascending order, handed on 64 at a time.
@@ -184,18 +269,20 @@ void each_point_word(uint64_t l, const double* s, uint16_t n, Emit emit) noexcep
         bits.push(!beats<Highest>(run, s[c]));
     }
     bits.flush();
-    // The whole windows of N = 2n + 1 >= 3 positions, a chunk at a time: m their pieces' extremes,
-    // words their point bits, g, ps and cs window_extremes.h's scratch for N >= 36. A window of
-    // 4Q + R < 36 positions (R = 1 or 3) is two overlapping pieces of 4Q, at its start and R
-    // positions on: window_extremes.h's windows of whole groups of four, without a remainder.
+    // The whole windows of N = 2n + 1 >= 3 positions, a chunk at a time: m their extremes, words
+    // their point bits, g, ps and cs window_extremes.h's scratch for N >= 36. Below 36 positions
+    // the whole words of a chunk come from short_points, its last positions from m.
     const auto whole = [&](int32_t N, int32_t chunk, double* m, uint64_t* words, double* g, double* ps, double* cs) {
         const WindowForm windows = Highest ? high_windows : low_windows;
         const WordsForm point_words = Highest ? high_words : low_words;
-        const int32_t R = N >= 4 && N < 36 ? N % 4 : 0;
+        const ShortForm short_words = Highest ? high_short : low_short;
         for (uint64_t c0 = left_end; c0 < right_begin; c0 += static_cast<uint64_t>(chunk)) {
             const int32_t c = right_begin - c0 < static_cast<uint64_t>(chunk) ? static_cast<int32_t>(right_begin - c0) : chunk;
-            windows(s + (c0 - n), c + R, N - R, m, g, ps, cs);
-            point_words(m, m + R, s + c0, c, words);
+            const int32_t done = N < 36 ? short_words(s + (c0 - n), s + c0, c, N, words) : 0;
+            if (done < c) {
+                windows(s + (c0 - n + done), c - done, N, m, g, ps, cs);
+                point_words(m, s + c0 + done, c - done, words + done / 64);
+            }
             for (int32_t w = 0; 64 * w < c; ++w)
                 emit(c0 + 64 * static_cast<uint64_t>(w), words[w], c - 64 * w < 64 ? c - 64 * w : 64);
         }
@@ -203,7 +290,7 @@ void each_point_word(uint64_t l, const double* s, uint16_t n, Emit emit) noexcep
     if (right_begin > left_end) {
         const int32_t N = 2 * static_cast<int32_t>(n) + 1;
         if (N < 36) {
-            double m[short_chunk + 3];
+            double m[64];
             uint64_t words[short_chunk / 64];
             whole(N, short_chunk, m, words, nullptr, nullptr, nullptr);
         } else {
