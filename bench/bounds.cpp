@@ -10,8 +10,6 @@
 //   bound_sums_K_P            K fresh window sums of P terms per bar, four bars per vector addition
 //   bound_pass_I_IW_O_OW      one pass: I inputs of IW bytes a bar read, O outputs of OW bytes written
 //   bound_extremes_S_P        S series' window extremes of P bars by blocked prefix and suffix maxima
-//   bound_points_H            the turning points of half-width H: blocked extremes compared with the bar
-//   bound_lines_H             the points, then the fit's calls of pow over them and the line
 //   bound_pow_E               one call of pow(x, E) a bar
 //   bound_rsrs_N_M            RSRS's calls of pow: the fits of N points, then the deviations of M slopes
 //   bound_ktn_N_M             KTN's four passes one after another: typical price, EMA, true range and
@@ -296,73 +294,6 @@ TV_INLINE void extremes_body(const double* x, double* pre, double* suf, double* 
 }
 const auto extremes_form = talvex::dispatch::choose<extremes_body>();
 
-// ---- turning points and the lines through them ---------------------------------------------------
-
-// The turning points of half-width h: the blocked method's three maxima a bar over windows of
-// P = 2h + 1 bars (as extremes_body), the combined maximum compared with the bar and written as a
-// byte in the same loop, four bars a vector comparison. Its lanes stride four bars, as in
-// extremes_body: it counts the operations, it gives no point.
-TV_INLINE void points_body(const double* x, double* pre, double* suf, uint8_t* out, int32_t n, int32_t P) noexcept {
-    const int32_t B = (P + 3) / 4 * 4;
-    int32_t b = 0;
-    for (; b + B <= n; b += B) {
-        const int32_t cur = (b / B) & 1;
-        double* pc = pre + cur * B;
-        double* sc = suf + cur * B;
-        const double* sp = suf + (1 - cur) * B;
-        Double4 m = load4(x + b);
-        store(pc, m);
-        for (int32_t k = 4; k < B; k += 4) store(pc + k, m = max4(m, load4(x + b + k)));
-        m = load4(x + b + B - 4);
-        store(sc + B - 4, m);
-        for (int32_t k = B - 8; k >= 0; k -= 4) store(sc + k, m = max4(m, load4(x + b + k)));
-        if (b > 0)
-            for (int32_t k = 0; k < B; k += 4) {
-                const auto beaten = max4(load4(sp + k), load4(pc + k)) > load4(x + b + k);
-                uint32_t packed = 0;
-                for (int l = 0; l < 4; ++l) packed |= static_cast<uint32_t>(~beaten[l] & 1) << (8 * l);
-                std::memcpy(out + b + k, &packed, 4);
-            }
-    }
-    for (; b < n; ++b) out[b] = 1;
-}
-const auto points_form = talvex::dispatch::choose<points_body>();
-
-// The rest of a line through the c points (x, y) after its point test: the fit's calls of pow, one
-// per distinct argument (pow(x, 0), pow(x, 1) and pow(x, 2) for its five sums), the R²'s two squares
-// by pow, with the sums and the divisions around them; then the line at every bar, four bars a
-// vector. The points are the series' own.
-TV_INLINE void line_fit_body(const double* x, const double* y, int32_t c, double* out, int32_t n, double* r2) noexcept {
-    double a00 = 0.0, a01 = 0.0, a11 = 0.0, b0 = 0.0, b1 = 0.0;
-    for (int32_t j = 0; j < c; ++j) {
-        const double p0 = std::pow(x[j], 0.0), p1 = std::pow(x[j], 1.0), p2 = std::pow(x[j], 2.0);
-        a00 += p0, a01 += p1, a11 += p2, b0 += p0 * y[j], b1 += p1 * y[j];
-    }
-    const double slope = (b1 - (a01 * b0) / a00) / (a11 - (a01 * a01) / a00);
-    const double intercept = (b0 - a01 * slope) / a00, mean = b0 / c;
-    double r0 = 0.0, r1 = 0.0;
-    for (int32_t j = 0; j < c; ++j) {
-        r0 += std::pow(y[j] - (slope * x[j] + intercept), 2.0);
-        r1 += std::pow(y[j] - mean, 2.0);
-    }
-    *r2 = 1.0 - r0 / r1;
-    const Double4 bv = splat4(slope), av = splat4(intercept), step = splat4(4.0);
-    Double4 k4 = {0.0, 1.0, 2.0, 3.0};
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4, k4 += step) store(out + i, k4 * bv + av);
-    for (; i < n; ++i) out[i] = i * slope + intercept;
-}
-const auto line_fit_form = talvex::dispatch::choose<line_fit_body>();
-
-// The points of half-width h of x by the defined scan, for the setup.
-void points_by_scan(const double* x, int32_t n, int32_t h, std::vector<double>& px, std::vector<double>& py) {
-    for (int32_t c = 0; c < n; ++c) {
-        bool point = true;
-        for (int32_t j = c - h > 0 ? c - h : 0; j <= c + h && j < n && point; ++j) point = !(x[j] > x[c]);
-        if (point) px.push_back(c), py.push_back(x[c]);
-    }
-}
-
 // ---- calls of pow: the function's own calls, with its exponents ----------------------------------
 
 void pow_calls(const double* x, double* out, int32_t n, double e) noexcept {
@@ -580,30 +511,6 @@ TV_BENCH_FAMILY(bound_extremes) {
     auto pre = bench::buffer(2 * P + 8), suf = bench::buffer(2 * P + 8), out = bench::buffer(n);
     return [=] {
         for (const auto& x : in) extremes_form(x->data(), pre->data(), suf->data(), out->data(), n, P);
-    };
-}
-
-TV_BENCH_FAMILY(bound_points) {
-    if (s.size() != 1 || s[0] < 1) return bench::Timed();
-    const int32_t P = 2 * s[0] + 1;
-    auto x = bench::prices(n), pre = bench::buffer(2 * P + 8), suf = bench::buffer(2 * P + 8);
-    auto out = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n));
-    return [=] { points_form(x->data(), pre->data(), suf->data(), out->data(), n, P); };
-}
-
-// A line through the high points of half-width h: the point test, then the fit and the line, one
-// after the other (the fit needs every point).
-TV_BENCH_FAMILY(bound_lines) {
-    if (s.size() != 1 || s[0] < 1) return bench::Timed();
-    const int32_t P = 2 * s[0] + 1;
-    auto x = bench::prices(n), pre = bench::buffer(2 * P + 8), suf = bench::buffer(2 * P + 8), out = bench::buffer(n);
-    auto mask = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(n));
-    auto px = std::make_shared<std::vector<double>>(), py = std::make_shared<std::vector<double>>();
-    points_by_scan(x->data(), n, s[0], *px, *py);
-    auto r2 = std::make_shared<double>();
-    return [=] {
-        points_form(x->data(), pre->data(), suf->data(), mask->data(), n, P);
-        line_fit_form(px->data(), py->data(), static_cast<int32_t>(px->size()), out->data(), n, r2.get());
     };
 }
 
