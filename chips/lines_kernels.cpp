@@ -66,52 +66,37 @@ using WindowForm = void (*)(const double*, int32_t, int32_t, double*, double*, d
 const WindowForm high_windows = dispatch::choose<window_body<true>>();
 const WindowForm low_windows = dispatch::choose<window_body<false>>();
 
+// The lanes where r beats v, as 4 bits (lane k at bit k), by SSE2 halves (the AVX2 forms compare
+// the four lanes at once).
+template <bool Highest>
+struct BeatenBase {
+    TV_INLINE unsigned operator()(Double4 r, Double4 v) const {
+#if defined(__SSE2__)
+        const __m128d r0 = {r[0], r[1]}, r1 = {r[2], r[3]}, v0 = {v[0], v[1]}, v1 = {v[2], v[3]};
+        const int lo = _mm_movemask_pd(Highest ? _mm_cmpgt_pd(r0, v0) : _mm_cmplt_pd(r0, v0));
+        const int hi = _mm_movemask_pd(Highest ? _mm_cmpgt_pd(r1, v1) : _mm_cmplt_pd(r1, v1));
+        return static_cast<unsigned>(lo | hi << 2);
+#else
+        unsigned b = 0;
+        for (int k = 0; k < 4; ++k) b |= static_cast<unsigned>(beats<Highest>(r[k], v[k])) << k;
+        return b;
+#endif
+    }
+};
 // The point bits of count positions, 64 to a word (position k at bit k % 64 of words[k / 64], the
 // bits past count 0): set where m[k], the extreme of position k's window, does not beat s[k].
-template <bool Highest>
-void point_words_base(const double* m, const double* s, int32_t count, uint64_t* words) noexcept {
+template <bool Highest, class Beaten>
+TV_INLINE void point_words(const double* m, const double* s, int32_t count, uint64_t* words, Beaten beaten) {
     for (int32_t w = 0; 64 * w < count; ++w) {
         const int32_t from = 64 * w, c = count - from < 64 ? count - from : 64;
-        uint64_t beaten = 0;
+        uint64_t beat = 0;
         int32_t k = 0;
-#if defined(__SSE2__)
-        for (; k + 2 <= c; k += 2) {
-            const __m128d a = _mm_loadu_pd(m + from + k), b = _mm_loadu_pd(s + from + k);
-            const __m128d x = Highest ? _mm_cmpgt_pd(a, b) : _mm_cmplt_pd(a, b);
-            beaten |= static_cast<uint64_t>(_mm_movemask_pd(x)) << k;
-        }
-#endif
-        for (; k < c; ++k) beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], s[from + k])) << k;
-        words[w] = ~beaten & (c == 64 ? ~uint64_t{0} : (uint64_t{1} << c) - 1);
+        for (; k + 4 <= c; k += 4)
+            beat |= static_cast<uint64_t>(beaten(load4(m + from + k), load4(s + from + k))) << k;
+        for (; k < c; ++k) beat |= static_cast<uint64_t>(beats<Highest>(m[from + k], s[from + k])) << k;
+        words[w] = ~beat & (c == 64 ? ~uint64_t{0} : (uint64_t{1} << c) - 1);
     }
 }
-
-#if TV_DISPATCH_AVX2
-template <bool Highest>
-TV_AVX2 void point_words_avx2(const double* m, const double* s, int32_t count, uint64_t* words) noexcept {
-    for (int32_t w = 0; 64 * w < count; ++w) {
-        const int32_t from = 64 * w, c = count - from < 64 ? count - from : 64;
-        uint64_t beaten = 0;
-        int32_t k = 0;
-        for (; k + 4 <= c; k += 4) {
-            const __m256d a = _mm256_loadu_pd(m + from + k), b = _mm256_loadu_pd(s + from + k);
-            const __m256d x = _mm256_cmp_pd(a, b, Highest ? _CMP_GT_OQ : _CMP_LT_OQ);
-            beaten |= static_cast<uint64_t>(_mm256_movemask_pd(x)) << k;
-        }
-        for (; k < c; ++k) beaten |= static_cast<uint64_t>(beats<Highest>(m[from + k], s[from + k])) << k;
-        words[w] = ~beaten & (c == 64 ? ~uint64_t{0} : (uint64_t{1} << c) - 1);
-    }
-}
-#endif
-
-using WordsForm = void (*)(const double*, const double*, int32_t, uint64_t*) noexcept;
-#if TV_DISPATCH_AVX2
-const WordsForm high_words = dispatch::choose<WordsForm>(point_words_avx2<true>, point_words_base<true>);
-const WordsForm low_words = dispatch::choose<WordsForm>(point_words_avx2<false>, point_words_base<false>);
-#else
-const WordsForm high_words = point_words_base<true>;
-const WordsForm low_words = point_words_base<false>;
-#endif
 
 // The point bits of whole windows of N = 4Q + R < 36 positions (N odd, so R = 1 or 3), 64 positions
 // to a word: each window's extreme stays in registers and is compared at once. The extreme is
@@ -129,7 +114,7 @@ TV_INLINE int32_t short_point_words(const double* x, const double* v, int32_t c,
     #pragma GCC unroll 8
     for (int k = 0; k + 1 < Q; ++k) h[k] = window_extremes::four(x, N - 1 - 4 * (Q - 1 - k), s0, keep);
     // The beaten bits of positions j .. j + 3.
-    const auto step = [&](int32_t j) {
+    const auto step = [&](int32_t j) __attribute__((always_inline)) {
         Double4 r;
         if constexpr (Q > 0) {
             h[Q - 1] = window_extremes::four(x, N - 1 + j, s0, keep);
@@ -176,35 +161,39 @@ TV_INLINE int32_t short_points(const double* x, const double* v, int32_t c, int3
 }
 
 template <bool Highest>
-int32_t short_points_base(const double* x, const double* v, int32_t c, int32_t N, uint64_t* words) noexcept {
-    return short_points<Highest, false>(x, v, c, N, words, [](Double4 r, Double4 s) {
-#if defined(__SSE2__)
-        const __m128d r0 = {r[0], r[1]}, r1 = {r[2], r[3]}, s0 = {s[0], s[1]}, s1 = {s[2], s[3]};
-        const int lo = _mm_movemask_pd(Highest ? _mm_cmpgt_pd(r0, s0) : _mm_cmplt_pd(r0, s0));
-        const int hi = _mm_movemask_pd(Highest ? _mm_cmpgt_pd(r1, s1) : _mm_cmplt_pd(r1, s1));
-        return static_cast<unsigned>(lo | hi << 2);
-#else
-        unsigned b = 0;
-        for (int k = 0; k < 4; ++k) b |= static_cast<unsigned>(beats<Highest>(r[k], s[k])) << k;
-        return b;
-#endif
-    });
+void point_words_base(const double* m, const double* s, int32_t count, uint64_t* words) noexcept {
+    point_words<Highest>(m, s, count, words, BeatenBase<Highest>{});
 }
-
+template <bool Highest>
+int32_t short_points_base(const double* x, const double* v, int32_t c, int32_t N, uint64_t* words) noexcept {
+    return short_points<Highest, false>(x, v, c, N, words, BeatenBase<Highest>{});
+}
 #if TV_DISPATCH_AVX2
 template <bool Highest>
+TV_AVX2 unsigned beaten_avx2(Double4 r, Double4 v) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(r, v, Highest ? _CMP_GT_OQ : _CMP_LT_OQ)));
+}
+template <bool Highest>
+TV_AVX2 void point_words_avx2(const double* m, const double* s, int32_t count, uint64_t* words) noexcept {
+    point_words<Highest>(m, s, count, words, [](Double4 r, Double4 v) TV_AVX2 { return beaten_avx2<Highest>(r, v); });
+}
+template <bool Highest>
 TV_AVX2 int32_t short_points_avx2(const double* x, const double* v, int32_t c, int32_t N, uint64_t* words) noexcept {
-    return short_points<Highest, true>(x, v, c, N, words, [](Double4 r, Double4 s) __attribute__((target("avx2"))) {
-        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(r, s, Highest ? _CMP_GT_OQ : _CMP_LT_OQ)));
-    });
+    return short_points<Highest, true>(x, v, c, N, words,
+                                       [](Double4 r, Double4 s) TV_AVX2 { return beaten_avx2<Highest>(r, s); });
 }
 #endif
 
+using WordsForm = void (*)(const double*, const double*, int32_t, uint64_t*) noexcept;
 using ShortForm = int32_t (*)(const double*, const double*, int32_t, int32_t, uint64_t*) noexcept;
 #if TV_DISPATCH_AVX2
+const WordsForm high_words = dispatch::choose<WordsForm>(point_words_avx2<true>, point_words_base<true>);
+const WordsForm low_words = dispatch::choose<WordsForm>(point_words_avx2<false>, point_words_base<false>);
 const ShortForm high_short = dispatch::choose<ShortForm>(short_points_avx2<true>, short_points_base<true>);
 const ShortForm low_short = dispatch::choose<ShortForm>(short_points_avx2<false>, short_points_base<false>);
 #else
+const WordsForm high_words = point_words_base<true>;
+const WordsForm low_words = point_words_base<false>;
 const ShortForm high_short = short_points_base<true>;
 const ShortForm low_short = short_points_base<false>;
 #endif
