@@ -83,6 +83,7 @@ struct BeatenBase {
 #endif
     }
 };
+
 // The point bits of count positions, 64 to a word (position k at bit k % 64 of words[k / 64], the
 // bits past count 0): set where m[k], the extreme of position k's window, does not beat s[k].
 template <bool Highest, class Beaten>
@@ -228,7 +229,7 @@ bool point_by_scan(uint64_t l, const double* s, uint16_t n, uint64_t c) noexcept
     return true;
 }
 
-// Bars per chunk of whole windows, a multiple of 64, so that a chunk's extremes, its groups and its
+// Positions per chunk of whole windows, a multiple of 64, so that a chunk's extremes, its groups and its
 // window stay in the first caches while a long window's groups are formed at most about 1.25 times.
 constexpr int32_t short_chunk = 1024;
 TV_INLINE int32_t point_chunk(int32_t N) { return N <= 256 ? short_chunk : (4 * N + 63) / 64 * 64; }
@@ -249,15 +250,15 @@ void each_point_word(uint64_t l, const double* s, uint16_t n, Emit emit) noexcep
     const Keep<Highest> keep;
     const uint64_t left_end = l < n ? l : n;
     const uint64_t right_begin = l > 2 * static_cast<uint64_t>(n) ? l - n : (l > n ? n : l);
-    Bits<Emit> bits{emit, 0};
+    Bits<Emit> edge{emit, 0};
     double run = start<Highest>;
     uint64_t e = 0;  // the first value not yet in run
     for (uint64_t c = 0; c < left_end; ++c) {
         const uint64_t last = l - 1 - c > n ? c + n : l - 1;
         for (; e <= last; ++e) run = keep(run, s[e]);
-        bits.push(!beats<Highest>(run, s[c]));
+        edge.push(!beats<Highest>(run, s[c]));
     }
-    bits.flush();
+    edge.flush();
     // The whole windows of N = 2n + 1 >= 3 positions, a chunk at a time: m their extremes, words
     // their point bits, g, ps and cs window_extremes.h's scratch for N >= 36. Below 36 positions
     // the whole words of a chunk come from short_points, its last positions from m.
@@ -292,9 +293,9 @@ void each_point_word(uint64_t l, const double* s, uint16_t n, Emit emit) noexcep
                 double* m = scratch.get();
                 whole(N, chunk, m, words.get(), m + c, m + 2 * c + N, m + 2 * c + 2 * N);
             } else {  // no scratch memory: the defined scan, position by position
-                bits.from = left_end;
-                for (uint64_t k = left_end; k < right_begin; ++k) bits.push(point_by_scan<Highest>(l, s, n, k));
-                bits.flush();
+                Bits<Emit> scanned{emit, left_end};
+                for (uint64_t k = left_end; k < right_begin; ++k) scanned.push(point_by_scan<Highest>(l, s, n, k));
+                scanned.flush();
             }
         }
     }
