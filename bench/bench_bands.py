@@ -157,7 +157,7 @@ def main():
          "atr_kernel", ("bound_sums_1_20", "bound_pass_3_8_2_8")),
         ("MFI(CLOSE, HIGH, LOW, VOL)", lambda d: talvex.MFI(d["CLOSE"], d["HIGH"], d["LOW"], d["VOL"]), 4, 1,
          [("talib.MFI", lambda d: talib.MFI(*HLC(d), d["VOL"], 14))], pd_mfi, "mfi_kernel",
-         ("bound_sums_2_14", "bound_pass_4_8_1_8")),
+         ("bound_sums_2_14", "bound_divisions_3", "bound_pass_4_8_1_8")),
         ("TRIX(CLOSE)", lambda d: talvex.TRIX(d["CLOSE"]), 1, 2,
          [EMA12, ("talib.TRIX", lambda d: talib.TRIX(C(d), 12))], pd_trix, "trix_kernel",
          ("bound_ema_nested_3_12", "bound_sums_1_9", "bound_pass_1_8_2_8")),
@@ -176,7 +176,7 @@ def main():
         ("DFMA(CLOSE)", lambda d: talvex.DFMA(d["CLOSE"]), 1, 2, [], pd_dfma, "dfma_kernel",
          ("bound_sums_1_70", "bound_divisions_3", "bound_pass_1_8_2_8")),
         ("DPO(CLOSE)", lambda d: talvex.DPO(d["CLOSE"]), 1, 2, [], pd_dpo, "dpo_kernel",
-         ("bound_sums_1_26", "bound_divisions_2", "bound_pass_1_8_2_8")),
+         ("bound_sums_1_26", "bound_divisions_2", "bound_pass_1_8_2_8", "ma_bare_running_sum_20")),
     ]
     for title, fn, n_in, n_out, peers, pandas_fn, kernel, bound in cases:
         compare(title, ohlcv, [("talvex", fn), ("numpy floor", floor(n_in, n_out))] + peers +

@@ -5,7 +5,7 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 import talvex
-from common import compare, ohlcv, prices
+from common import compare, ohlcv
 
 
 def chip_inputs(n):
@@ -92,19 +92,19 @@ def main():
     compare("WINNER(HIGH, LOW, VOL, Turnrate, last close): one pass", chip_inputs, [
         ("talvex.WINNER", lambda d: talvex.WINNER(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], float(d["CLOSE"][-1]))),
         ("numpy floor", chip_floor),
-    ], kernel="winner_kernel", bound="bound_pass_4_8_1_8")
+    ], kernel="winner_kernel", bound=("bound_chips_one_price", "bound_pass_5_8_1_8"))
     # Quadratic in the bar count: 250 and 5,000 bars only.
     sizes = (250, 5_000)
     r = compare("WINNER(HIGH, LOW, VOL, Turnrate, CLOSE): a price per bar, quadratic", chip_inputs, [
         ("talvex.WINNER", lambda d: talvex.WINNER(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], d["CLOSE"])),
         ("numpy per-bar loop", numpy_winner_series),
-    ], kernel="winner_series_kernel", sizes=sizes)
+    ], kernel="winner_series_kernel", bound="bound_chips_weights", sizes=sizes)
     for n in sizes:
         print(f"  n={n:>9,}  WINNER per-bar price: {n / r[n]['talvex.WINNER']:,.0f} bars/s")
     r = compare("COST(HIGH, LOW, VOL, Turnrate, 90): bisection per bar", chip_inputs, [
         ("talvex.COST", lambda d: talvex.COST(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], 90)),
         ("numpy floor", chip_floor),
-    ], kernel="cost_kernel_90", sizes=sizes)
+    ], kernel="cost_kernel_90", bound="bound_chips_cost_90", sizes=sizes)
     for n in sizes:
         print(f"  n={n:>9,}  COST: {n / r[n]['talvex.COST']:,.0f} bars/s")
     line_inputs = lambda n: {"S": walk(n)}

@@ -1,4 +1,6 @@
 // Kernel timings of the chip distribution and the turning-point lines.
+#include <Python.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -10,17 +12,59 @@
 
 namespace {
 
-// Bars around the random-walk closes: a spread of about 1 %, the average inside it, integer volumes
-// and turnovers of about 1 %.
+using talvex::Double4;
+using talvex::splat4;
+using talvex::store;
+
 struct Bars {
     std::vector<double> H, L, A, TR, P;
     std::vector<int64_t> V;
 };
 
+// The bars the call is timed on: bench/common.py's ohlcv(n), read from Python, so that the kernel
+// alone runs on the very values of the call (the quadratic kernels' time depends on where each bar's
+// range lies against the prices). Volumes truncated as numpy's cast to int64 does, the default
+// average (H + L) / 2. Empty when common is not importable (then the bars below stand in).
+bool call_bars(int32_t n, Bars& b) {
+    PyObject* common = PyImport_ImportModule("common");
+    PyObject* d = common ? PyObject_CallMethod(common, "ohlcv", "i", n) : nullptr;
+    Py_XDECREF(common);
+    if (!d) {
+        PyErr_Clear();
+        return false;
+    }
+    const char* keys[] = {"HIGH", "LOW", "VOL", "TURN", "CLOSE"};
+    std::vector<double> cols[5];
+    bool ok = true;
+    for (int c = 0; c < 5 && ok; ++c) {
+        PyObject* a = PyDict_GetItemString(d, keys[c]);
+        Py_buffer view;
+        ok = a && PyObject_GetBuffer(a, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0;
+        if (!ok) break;
+        ok = view.itemsize == 8 && view.format && std::strcmp(view.format, "d") == 0 && view.len == 8 * n;
+        if (ok) cols[c].assign(static_cast<double*>(view.buf), static_cast<double*>(view.buf) + n);
+        PyBuffer_Release(&view);
+    }
+    Py_DECREF(d);
+    if (!ok) {
+        PyErr_Clear();
+        return false;
+    }
+    b.H = cols[0], b.L = cols[1], b.TR = cols[3], b.P = cols[4];
+    for (int32_t i = 0; i < n; ++i) {
+        b.V.push_back(static_cast<int64_t>(cols[2][i]));
+        b.A.push_back((b.H[i] + b.L[i]) / 2);
+    }
+    return true;
+}
+
+// Otherwise bars around the random-walk closes: a spread of about 1 %, the average inside it,
+// integer volumes and turnovers of about 1 %.
 std::shared_ptr<Bars> bars(int32_t n) {
+    auto b = std::make_shared<Bars>();
+    if (call_bars(n, *b)) return b;
     auto c = bench::prices(n);
     auto v = bench::volumes(n);
-    auto b = std::make_shared<Bars>();
     for (int32_t i = 0; i < n; ++i) {
         const double x = (*c)[i], s = 0.005 * x * (1.0 + 0.5 * std::sin(i * 0.7));
         b->H.push_back(x + s);
@@ -45,6 +89,18 @@ TV_BENCH(winner_kernel) {
     };
 }
 
+// The same with the call's checks and the default average on the way, as WINNER runs it on arrays
+// read in place.
+TV_BENCH(winner_checked_kernel) {
+    auto b = bars(n);
+    auto out = bench::buffer(n);
+    const double p = b->P.back();
+    return [=] {
+        talvex::winner_checked_kernel(b->H.data(), b->L.data(), b->V.data(), b->TR.data(), p, out->data(),
+                                      static_cast<uint32_t>(n));
+    };
+}
+
 TV_BENCH(winner_series_kernel) {
     auto b = bars(n);
     auto out = bench::buffer(n);
@@ -61,6 +117,190 @@ TV_BENCH(cost_kernel_90) {
     return [=] {
         talvex::cost_kernel(b->H.data(), b->L.data(), b->V.data(), b->TR.data(), b->A.data(), g->data(),
                             out->data(), static_cast<uint32_t>(n), 0.01);
+    };
+}
+
+// ---- the bounds of the chip distribution: the per-bar update of its state -------------------------
+//
+// What the definition carries from bar to bar and updates at every bar, as bare loops on the call's
+// bars, with each bar's share of its chips below the price given (set up before the clock, by the
+// kernels' own share function): the comparisons of the triangle and its division, where a bar's range
+// holds the price, are what the kernels do on top.
+
+namespace {
+
+// The shares of the bars' chips below p, one a bar.
+std::vector<double> shares(const Bars& b, double p) {
+    const double one = 1.0;
+    std::vector<double> s(b.H.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = talvex::winner_ratio_kernel(&b.H[i], &b.L[i], &one, 1.0, &b.A[i], p, 1);
+    return s;
+}
+
+// One price: the two totals, all chips and the chips below the price, each a multiplication by the
+// bar's keep (1 - turnover) and an addition on its own chain a bar, and their quotient a bar.
+void one_price_update(const double* TR, const int64_t* V, const double* s, double* out, uint32_t n) noexcept {
+    if (n == 0) return;
+    double held = static_cast<double>(V[0]), below = held * s[0];
+    out[0] = below / held;
+    for (uint32_t i = 1; i < n; ++i) {
+        const double keep = 1.0 - TR[i], v = static_cast<double>(V[i]);
+        held = held * keep + v;
+        below = below * keep + v * s[i];
+        out[i] = below / held;
+    }
+}
+
+// The weights of bars 0..i as they stand at bar i: the i older ones decayed by the bar's keep and
+// stored, the bar's own volume set; returns their sum in ascending order (one chain of i + 1 additions).
+inline double decayed_sum(double* w, const int64_t* V, const double* TR, uint32_t i) noexcept {
+    const double keep = 1.0 - TR[i];
+    double W = 0.0;
+    for (uint32_t k = 0; k < i; ++k) W += (w[k] *= keep);
+    w[i] = static_cast<double>(V[i]);
+    return W + w[i];
+}
+
+// The chips below a price over the weights of bars 0..m-1, in ascending order: one chain of m additions.
+inline double below_sum(const double* w, const double* s, uint32_t m) noexcept {
+    double below = 0.0;
+    for (uint32_t k = 0; k < m; ++k) below += w[k] * s[k];
+    return below;
+}
+
+}  // namespace
+
+// WINNER with one price.
+TV_BENCH(bound_chips_one_price) {
+    auto b = bars(n);
+    auto s = std::make_shared<std::vector<double>>(shares(*b, b->P.back()));
+    auto out = bench::buffer(n);
+    return [=] { one_price_update(b->TR.data(), b->V.data(), s->data(), out->data(), static_cast<uint32_t>(n)); };
+}
+
+// WINNER with a price per bar: at every bar the decay of the older weights, the sum of all and the
+// sum below the price (each weight times a given share, those at the last close): two chains of i + 1
+// additions a bar. Four bars side by side, one lane each, as the kernel takes them: each lane's
+// weight decayed by the keeps of its group's bars one after another (the others' lanes times 1),
+// the group's own bars one lane at a time.
+TV_INLINE void weights_update(const double* TR, const int64_t* V, const double* s, double* w, double* out,
+                              uint32_t n) noexcept {
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double k0 = 1.0 - TR[i], k1 = 1.0 - TR[i + 1], k2 = 1.0 - TR[i + 2], k3 = 1.0 - TR[i + 3];
+        const Double4 keep0 = splat4(k0), keep1 = {1.0, k1, k1, k1}, keep2 = {1.0, 1.0, k2, k2};
+        const Double4 keep3 = {1.0, 1.0, 1.0, k3};
+        Double4 sum = splat4(0.0), below = sum;
+        for (uint32_t k = 0; k < i; ++k) {
+            const Double4 wk = ((splat4(w[k]) * keep0) * keep1 * keep2) * keep3;
+            w[k] = wk[3];
+            sum += wk;
+            below += wk * splat4(s[k]);
+        }
+        const double keep[4] = {k0, k1, k2, k3};
+        for (uint32_t j = 0; j < 4; ++j) {
+            double wk = static_cast<double>(V[i + j]);
+            for (uint32_t g = j; g < 4; ++g) {
+                if (g > j) wk *= keep[g];
+                sum[g] += wk;
+                below[g] += wk * s[i + j];
+            }
+            w[i + j] = wk;
+        }
+        store(out + i, below / sum);
+    }
+    for (; i < n; ++i) {
+        const double keep = 1.0 - TR[i];
+        double W = 0.0, below = 0.0;
+        for (uint32_t k = 0; k < i; ++k) {
+            W += (w[k] *= keep);
+            below += w[k] * s[k];
+        }
+        w[i] = static_cast<double>(V[i]);
+        out[i] = (below + w[i] * s[i]) / (W + w[i]);
+    }
+}
+const auto weights_update_form = talvex::dispatch::choose<weights_update>();
+
+TV_BENCH(bound_chips_weights) {
+    auto b = bars(n);
+    auto s = std::make_shared<std::vector<double>>(shares(*b, b->P.back()));
+    auto out = bench::buffer(n);
+    auto w = bench::buffer(n);
+    return [=] {
+        weights_update_form(b->TR.data(), b->V.data(), s->data(), w->data(), out->data(), static_cast<uint32_t>(n));
+    };
+}
+
+// COST with the share 90 % and the tick 0.01: at every bar the decay and the sum of all weights, then
+// as many sums below a price as the bisection takes halvings of [lowest LOW, highest HIGH] down to one
+// tick (counted before the clock), each a chain of i + 1 additions of a weight times its share. Four
+// bars side by side as the kernel takes them: a group's weights decayed once into four lanes (kept
+// in a scratch of four a bar) and summed, then as many steps as the longest of its four bisections,
+// each the four bars' sums below; the tail bar by bar.
+TV_INLINE void cost_update(const double* TR, const int64_t* V, const double* s, const uint32_t* steps, double* w,
+                           double* lanes, double* out, uint32_t n) noexcept {
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double keep[4] = {1.0 - TR[i], 1.0 - TR[i + 1], 1.0 - TR[i + 2], 1.0 - TR[i + 3]};
+        const Double4 keep0 = splat4(keep[0]), keep1 = {1.0, keep[1], keep[1], keep[1]};
+        const Double4 keep2 = {1.0, 1.0, keep[2], keep[2]}, keep3 = {1.0, 1.0, 1.0, keep[3]};
+        Double4 sum = splat4(0.0);
+        for (uint32_t k = 0; k < i; ++k) {
+            const Double4 wk = ((splat4(w[k]) * keep0) * keep1 * keep2) * keep3;
+            store(lanes + 4 * k, wk);
+            w[k] = wk[3];
+            sum += wk;
+        }
+        double own[4][4];
+        for (uint32_t j = 0; j < 4; ++j) {
+            double wk = static_cast<double>(V[i + j]);
+            for (uint32_t g = j; g < 4; ++g) {
+                if (g > j) wk *= keep[g];
+                own[j][g] = wk;
+                sum[g] += wk;
+            }
+            w[i + j] = wk;
+        }
+        uint32_t most = 0;
+        for (uint32_t g = 0; g < 4; ++g) most = steps[i + g] > most ? steps[i + g] : most;
+        Double4 r = splat4(0.0);
+        for (uint32_t step = 0; step < most; ++step) {
+            Double4 below = splat4(0.0);
+            for (uint32_t k = 0; k < i; ++k) below += talvex::load4(lanes + 4 * k) * splat4(s[k]);
+            for (uint32_t j = 0; j < 4; ++j)
+                for (uint32_t g = j; g < 4; ++g) below[g] += own[j][g] * s[i + j];
+            r += below / sum;
+        }
+        store(out + i, r);
+    }
+    for (; i < n; ++i) {
+        const double W = decayed_sum(w, V, TR, i);
+        double r = 0.0;
+        for (uint32_t k = 0; k < steps[i]; ++k) r += below_sum(w, s, i + 1) / W;
+        out[i] = r;
+    }
+}
+const auto cost_update_form = talvex::dispatch::choose<cost_update>();
+
+TV_BENCH(bound_chips_cost_90) {
+    auto b = bars(n);
+    auto s = std::make_shared<std::vector<double>>(shares(*b, b->P.back()));
+    auto steps = std::make_shared<std::vector<uint32_t>>();
+    double top = -INFINITY, bottom = INFINITY;
+    for (int32_t i = 0; i < n; ++i) {
+        top = std::fmax(top, b->H[i]), bottom = std::fmin(bottom, b->L[i]);
+        uint32_t k = 0;
+        for (double lo = bottom, hi = top; hi - lo > 0.01; ++k) hi = (lo + hi) * 0.5;
+        steps->push_back(k);
+    }
+    auto out = bench::buffer(n);
+    auto w = bench::buffer(n);
+    auto lanes = bench::buffer(4 * n);
+    return [=] {
+        cost_update_form(b->TR.data(), b->V.data(), s->data(), steps->data(), w->data(), lanes->data(),
+                         out->data(), static_cast<uint32_t>(n));
     };
 }
 
@@ -86,10 +326,7 @@ bench::Buffer walk(int32_t n) {
     return b;
 }
 
-using talvex::Double4;
 using talvex::load4;
-using talvex::splat4;
-using talvex::store;
 
 // The turning points of half-width h: the blocked method of bound_extremes (bench/bounds.cpp), three
 // maxima a bar over windows of P = 2h + 1 bars, with the combined maximum compared with the bar and
