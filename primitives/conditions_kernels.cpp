@@ -42,11 +42,12 @@ inline void fetch(const void* data, int64_t at, int32_t count) {
     }
 }
 
-// Whole words by the Word loop (64 bars from a pointer), the last bars one by one; with each word,
-// the same word of the next chunk is fetched ahead.
-template <Form F, class Word>
+// Whole words by the Word loop (64 bars from a pointer), the last bars of a short word G at a time
+// by the Group loop (the bits of G bars from a pointer), then one by one; with each word, the same
+// word of the next chunk is fetched ahead.
+template <Form F, int G, class Word, class Group>
 inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next,
-                      int32_t next_count, Word word) {
+                      int32_t next_count, Word word, Group group) {
     int32_t j = 0;
     for (; j + 64 <= count; j += 64) {
         if (j < next_count) fetch<F>(data, static_cast<int64_t>(next) + j, next_count - j < 64 ? next_count - j : 64);
@@ -54,7 +55,9 @@ inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* w
     }
     if (j < count) {
         uint64_t w = 0;
-        for (int32_t k = 0; j + k < count; ++k) w |= test<F>(data, static_cast<int64_t>(from) + j + k) << k;
+        int32_t k = 0;
+        for (; j + k + G <= count; k += G) w |= group(static_cast<int64_t>(from) + j + k) << k;
+        for (; j + k < count; ++k) w |= test<F>(data, static_cast<int64_t>(from) + j + k) << k;
         *words = w;
     }
 }
@@ -62,67 +65,60 @@ inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* w
 template <Form F>
 void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next, int32_t next_count) noexcept {
 #if defined(__SSE2__)
-    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) {
-        uint64_t w = 0;
+    // The bits of one vector of bars: 16 bools or 2 doubles.
+    auto group = [data](int64_t at) {
         if constexpr (F == Condition::bools) {
-            const uint8_t* p = static_cast<const uint8_t*>(data) + at;
-            const __m128i zero = _mm_setzero_si128();
-            for (int k = 0; k < 4; ++k) {
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-                w |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << (16 * k);
-            }
-            return ~w;
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(data) + at));
+            return static_cast<uint64_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())) & 0xffff);
         } else {
-            const double* p = static_cast<const double*>(data) + at;
-            const __m128d zero = _mm_setzero_pd();
+            const __m128d x = _mm_loadu_pd(static_cast<const double*>(data) + at), zero = _mm_setzero_pd();
             const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-            #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
-            for (int k = 0; k < 32; ++k) {
-                const __m128d x = _mm_loadu_pd(p + 2 * k);
-                const __m128d c = F == Condition::values ? _mm_cmpgt_pd(_mm_and_pd(x, magnitude), zero)
-                                                         : _mm_cmpneq_pd(x, zero);
-                w |= static_cast<uint64_t>(_mm_movemask_pd(c)) << (2 * k);
-            }
-            return w;
+            const __m128d c = F == Condition::values ? _mm_cmpgt_pd(_mm_and_pd(x, magnitude), zero)
+                                                     : _mm_cmpneq_pd(x, zero);
+            return static_cast<uint64_t>(_mm_movemask_pd(c));
         }
-    });
-#else
-    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) {
+    };
+    constexpr int G = F == Condition::bools ? 16 : 2;
+    bits_loop<F, G>(data, from, count, words, next, next_count, [group](int64_t at) {
         uint64_t w = 0;
-        for (int k = 0; k < 64; ++k) w |= test<F>(data, at + k) << k;
+        #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
+        for (int k = 0; k < 64 / G; ++k) w |= group(at + G * k) << (G * k);
         return w;
-    });
+    }, group);
+#else
+    auto one = [data](int64_t at) { return test<F>(data, at); };
+    bits_loop<F, 1>(data, from, count, words, next, next_count, [one](int64_t at) {
+        uint64_t w = 0;
+        for (int k = 0; k < 64; ++k) w |= one(at + k) << k;
+        return w;
+    }, one);
 #endif
 }
 
 #if TV_DISPATCH_AVX2
 template <Form F>
 TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next, int32_t next_count) noexcept {
-    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) __attribute__((target("avx2"))) {
-        uint64_t w = 0;
+    // The bits of one vector of bars: 32 bools or 4 doubles.
+    auto group = [data](int64_t at) __attribute__((target("avx2"))) {
         if constexpr (F == Condition::bools) {
-            const uint8_t* p = static_cast<const uint8_t*>(data) + at;
-            const __m256i zero = _mm256_setzero_si256();
-            for (int k = 0; k < 2; ++k) {
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-                w |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero))))
-                     << (32 * k);
-            }
-            return ~w;
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint8_t*>(data) + at));
+            return static_cast<uint64_t>(
+                ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, _mm256_setzero_si256()))));
         } else {
-            const double* p = static_cast<const double*>(data) + at;
-            const __m256d zero = _mm256_setzero_pd();
-            #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
-            for (int k = 0; k < 16; ++k) {
-                const __m256d x = _mm256_loadu_pd(p + 4 * k);
-                // Ordered: NaN is false for the values' form; unordered: NaN is true for the cast.
-                const __m256d c = F == Condition::values ? _mm256_cmp_pd(x, zero, _CMP_NEQ_OQ)
-                                                         : _mm256_cmp_pd(x, zero, _CMP_NEQ_UQ);
-                w |= static_cast<uint64_t>(_mm256_movemask_pd(c)) << (4 * k);
-            }
-            return w;
+            const __m256d x = _mm256_loadu_pd(static_cast<const double*>(data) + at), zero = _mm256_setzero_pd();
+            // Ordered: NaN is false for the values' form; unordered: NaN is true for the cast.
+            const __m256d c = F == Condition::values ? _mm256_cmp_pd(x, zero, _CMP_NEQ_OQ)
+                                                     : _mm256_cmp_pd(x, zero, _CMP_NEQ_UQ);
+            return static_cast<uint64_t>(_mm256_movemask_pd(c));
         }
-    });
+    };
+    constexpr int G = F == Condition::bools ? 32 : 4;
+    bits_loop<F, G>(data, from, count, words, next, next_count, [group](int64_t at) __attribute__((target("avx2"))) {
+        uint64_t w = 0;
+        #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
+        for (int k = 0; k < 64 / G; ++k) w |= group(at + G * k) << (G * k);
+        return w;
+    }, group);
 }
 #endif
 
@@ -357,7 +353,70 @@ TV_INLINE void count_body(const double* x, double* out, int32_t n, int32_t N) no
     c = carry[0];
     for (; i < n; ++i) out[i] = c = c + (counted_f(x[i]) - counted_f(x[i - N]));
 }
-const auto count_form = dispatch::choose<count_body>();
+
+// The counted bars of a byte of condition bits up to each of its bars, lane l holding bits 0 .. l.
+struct PrefixCounts {
+    double of[256][8];
+    constexpr PrefixCounts() : of() {
+        for (int m = 0; m < 256; ++m)
+            for (int l = 0, c = 0; l < 8; ++l) of[m][l] = c += m >> l & 1;
+    }
+};
+constexpr PrefixCounts prefix_counts{};
+
+// The condition's words of the last ring_words * 64 bars: the bars leaving the windows are read
+// from here, N bars behind those entering.
+constexpr int32_t ring_words = 256;
+
+// The same count from the condition's bits, eight bars a byte: each bar's count is the count before
+// the byte plus the prefix count of the byte's entering bars less that of the bars N back that
+// leave (a table of each byte), so that neither the comparisons nor the lanes' prefix sums run per
+// bar. The words N bars back are the ring's words shifted into line once a word. Every term is a
+// whole number, exact, as in count_body. Windows of N up to the ring's reach, or of the whole
+// history; false when N is beyond the reach.
+TV_INLINE bool count_bits_body(const double* x, double* out, int32_t n, int32_t N) noexcept {
+    const bool leaving = N > 0 && N < n;  // else no bar ever leaves the window
+    const int32_t q = leaving ? N >> 6 : 0, r = N & 63;
+    if (q > ring_words - bits::chunk_words - 1) return false;
+    const Condition cond = Condition::of_values(x);
+    uint64_t ring[ring_words], behind[bits::chunk_words];
+    Double4 count = splat4(0.0);
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars, c1 = c0 + cn;
+        const int32_t w0 = c0 >> 6;
+        uint64_t* words = ring + (w0 & (ring_words - 1));  // chunks start on whole chunks of the ring
+        condition_bits(cond, c0, cn, words, c1, bits::fetch_count(n, c1));
+        for (int32_t k = 0; k < (cn + 63) >> 6; ++k) {
+            // Bar 64 (w0 + k) + j - N is bit j + 64 - r of word w0 + k - q - 1, or bit j - r of the next.
+            const int32_t g = w0 + k - q;
+            const uint64_t hi = leaving && g >= 0 ? ring[g & (ring_words - 1)] : 0;
+            const uint64_t lo = leaving && g >= 1 ? ring[(g - 1) & (ring_words - 1)] : 0;
+            behind[k] = hi << r | lo >> 1 >> (63 - r);
+        }
+        const auto* in = reinterpret_cast<const uint8_t*>(words);
+        const auto* old = reinterpret_cast<const uint8_t*>(behind);
+        int32_t j = 0;
+        for (; j + 8 <= cn; j += 8) {
+            const double* a = prefix_counts.of[in[j >> 3]];
+            const double* b = prefix_counts.of[old[j >> 3]];
+            const Double4 lo = load4(a) - load4(b), hi = load4(a + 4) - load4(b + 4);
+            store(out + c0 + j, count + lo);
+            store(out + c0 + j + 4, count + hi);
+            count += barmath::last_lane(hi);
+        }
+        if (j < cn) {  // the last bars of the series
+            const double* a = prefix_counts.of[in[j >> 3]];
+            const double* b = prefix_counts.of[old[j >> 3]];
+            for (int32_t l = 0; j + l < cn; ++l) out[c0 + j + l] = count[0] + (a[l] - b[l]);
+        }
+    }
+    return true;
+}
+
+TV_INLINE void count_window_body(const double* x, double* out, int32_t n, int32_t N) noexcept {
+    if (!count_bits_body(x, out, n, N)) count_body(x, out, n, N);
+}
+const auto count_form = dispatch::choose<count_window_body>();
 
 }  // namespace
 

@@ -64,6 +64,19 @@ def test_windows_against_definitions(rng, n):
             assert_bits(talvex.COUNT(s.tolist(), N), count)
 
 
+def test_count_windows_around_the_reach_of_the_words_kept(rng):
+    """COUNT takes the bars that leave its windows from the words of the bars read before; windows
+    up to the last ones it keeps and beyond them (counted as the bars enter and leave), against a
+    prefix count."""
+    n = 16500
+    s = condition(rng, n, 0.5)
+    c = np.cumsum([truth(v) for v in s], dtype=np.float64)
+    for N in (1, 63, 64, 65, 8191, 15295, 15296, 15297, 15359, 15360, 15361, 16000, n - 1):
+        want = c - np.r_[np.zeros(N), c[:-N]]
+        assert_bits(talvex.COUNT(s, N), want)
+        assert_bits(talvex.COUNT(s[:n - 5], N), want[:n - 5])
+
+
 @pytest.mark.parametrize("n", LENGTHS)
 def test_last_against_definition(rng, n):
     s = condition(rng, n, 0.8)
