@@ -43,14 +43,3 @@ TV_BENCH(sum_kernel_20) {
     auto out = bench::buffer(n);
     return [=] { talvex::sum_kernel(v->data(), out->data(), n, 20); };
 }
-TV_BENCH(tmp_ma_kernel_6) {
-    auto v = bench::prices(n);
-    auto out = bench::buffer(n);
-    return [=] { talvex::ma_kernel(v->data(), out->data(), n, 6); };
-}
-TV_BENCH(tmp_ma_kernel_6_diff) {
-    auto v = bench::prices(n);
-    for (int32_t i = n - 1; i >= 12; --i) (*v)[i] -= (*v)[i - 12];
-    auto out = bench::buffer(n);
-    return [=] { talvex::ma_kernel(v->data(), out->data(), n, 6); };
-}
