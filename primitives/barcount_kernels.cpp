@@ -137,37 +137,52 @@ TV_INLINE int32_t sumbars_from(const double* x, int32_t b, int32_t k, double sum
     return b;
 }
 
-// Eight bars at a time, two vectors of four neighbouring bars: each lane adds its own bar's values
-// newest first, the lanes of a vector reading one load, while any lane is still below its target.
-// `live`: still summing; `hit`: reached its target; `steps`: values a live lane has added past its
-// first. A lane keeps its own order of additions, so it has the bits of its bar summed alone.
-// `targets` null: the one target `target` for every bar.
+// Two vectors of neighbouring bars at a time (eight bars with AVX2, four in the baseline form, whose
+// 128-bit registers hold two): each lane adds its own bar's values newest first, the lanes of a
+// vector reading one load, while any lane is still below its target. `live`: still summing; `hit`:
+// reached its target; `steps`: values a live lane has added past its first. A lane keeps its own
+// order of additions, so it has the bits of its bar summed alone. `targets` null: the one target
+// `target` for every bar.
+template <class V>
+TV_INLINE V load_as(const double* p) noexcept {
+    if constexpr (sizeof(V) == sizeof(Double2)) return load2(p);
+    else return load4(p);
+}
+
+template <class V>
 TV_INLINE void sumbars_body(const double* x, int32_t* out, int32_t n, const double* targets,
                             double target) noexcept {
+    constexpr int32_t W = static_cast<int32_t>(sizeof(V) / sizeof(double));
+    V all;
+    if constexpr (W == 2) all = splat2(target);
+    else all = splat4(target);
     auto at = [&](int32_t i) { return targets ? targets[i] : target; };
     int32_t i = 0;
-    for (; i < n && i < 8; ++i) out[i] = sumbars_from(x, i, i, 0.0, at(i));
-    for (; i + 8 <= n; i += 8) {
-        const Double4 t0 = targets ? load4(targets + i) : splat4(target);
-        const Double4 t1 = targets ? load4(targets + i + 4) : splat4(target);
-        Double4 s0 = splat4(0.0), s1 = s0;
+    for (; i < n && i < 2 * W; ++i) out[i] = sumbars_from(x, i, i, 0.0, at(i));
+    for (; i + 2 * W <= n; i += 2 * W) {
+        const V t0 = targets ? load_as<V>(targets + i) : all, t1 = targets ? load_as<V>(targets + i + W) : all;
+        V s0 = V{}, s1 = s0;
         auto live0 = s0 == s0, live1 = live0, hit0 = s0 != s0, hit1 = hit0, steps0 = hit0, steps1 = hit0;
         int32_t k = 0;  // values added by every lane
         while (k < i) {
-            s0 += load4(x + (i - k));
-            s1 += load4(x + (i + 4 - k));
+            s0 += load_as<V>(x + (i - k));
+            s1 += load_as<V>(x + (i + W - k));
             ++k;
             hit0 |= live0 & (s0 >= t0);
             hit1 |= live1 & (s1 >= t1);
             live0 &= s0 < t0;
             live1 &= s1 < t1;
             const auto any = live0 | live1;
-            if (!(any[0] | any[1] | any[2] | any[3])) break;
+            if constexpr (W == 2) {
+                if (!(any[0] | any[1])) break;
+            } else {
+                if (!(any[0] | any[1] | any[2] | any[3])) break;
+            }
             steps0 -= live0;
             steps1 -= live1;
         }
-        for (int m = 0; m < 4; ++m) {
-            const int32_t b0 = i + m, b1 = i + 4 + m;
+        for (int m = 0; m < W; ++m) {
+            const int32_t b0 = i + m, b1 = i + W + m;
             out[b0] = hit0[m] ? static_cast<int32_t>(steps0[m]) + 1
                               : live0[m] ? sumbars_from(x, b0, b0 - k, s0[m], t0[m]) : b0;
             out[b1] = hit1[m] ? static_cast<int32_t>(steps1[m]) + 1
@@ -176,7 +191,12 @@ TV_INLINE void sumbars_body(const double* x, int32_t* out, int32_t n, const doub
     }
     for (; i < n; ++i) out[i] = sumbars_from(x, i, i, 0.0, at(i));
 }
-const auto sumbars_form = dispatch::choose<sumbars_body>();
+#if TV_DISPATCH_AVX2
+const auto sumbars_form = dispatch::choose(&dispatch::Forms<sumbars_body<Double4>>::avx2,
+                                           &dispatch::Forms<sumbars_body<Double2>>::base);
+#else
+const auto sumbars_form = &dispatch::Forms<sumbars_body<Double2>>::base;
+#endif
 
 }  // namespace
 
