@@ -137,18 +137,18 @@ TV_INLINE int32_t sumbars_from(const double* x, int32_t b, int32_t k, double sum
     return b;
 }
 
-// Two vectors of neighbouring bars at a time (eight bars with AVX2, four in the baseline form, whose
-// 128-bit registers hold two): each lane adds its own bar's values newest first, the lanes of a
-// vector reading one load, while any lane is still below its target. `live`: still summing; `hit`:
-// reached its target; `steps`: values a live lane has added past its first. A lane keeps its own
-// order of additions, so it has the bits of its bar summed alone. `targets` null: the one target
-// `target` for every bar.
 template <class V>
 TV_INLINE V load_as(const double* p) noexcept {
     if constexpr (sizeof(V) == sizeof(Double2)) return load2(p);
     else return load4(p);
 }
 
+// Two vectors of neighbouring bars at a time (eight bars with AVX2, four in the baseline form, whose
+// 128-bit registers hold two): each lane adds its own bar's values newest first, the lanes of a
+// vector reading one load, while any lane is still below its target. `live`: still summing; `hit`:
+// reached its target; `steps`: values a live lane has added past its first. A lane keeps its own
+// order of additions, so it has the bits of its bar summed alone. `targets` null: the one target
+// `target` for every bar.
 template <class V>
 TV_INLINE void sumbars_body(const double* x, int32_t* out, int32_t n, const double* targets,
                             double target) noexcept {
@@ -160,7 +160,8 @@ TV_INLINE void sumbars_body(const double* x, int32_t* out, int32_t n, const doub
     int32_t i = 0;
     for (; i < n && i < 2 * W; ++i) out[i] = sumbars_from(x, i, i, 0.0, at(i));
     for (; i + 2 * W <= n; i += 2 * W) {
-        const V t0 = targets ? load_as<V>(targets + i) : all, t1 = targets ? load_as<V>(targets + i + W) : all;
+        const V t0 = targets ? load_as<V>(targets + i) : all;
+        const V t1 = targets ? load_as<V>(targets + i + W) : all;
         V s0 = V{}, s1 = s0;
         auto live0 = s0 == s0, live1 = live0, hit0 = s0 != s0, hit1 = hit0, steps0 = hit0, steps1 = hit0;
         int32_t k = 0;  // values added by every lane
