@@ -145,7 +145,7 @@ def main():
          ("bound_sums_4_14", "bound_divisions_4", "bound_pass_3_8_1_8")),
         ("WR(CLOSE, HIGH, LOW)", lambda d: talvex.WR(d["CLOSE"], d["HIGH"], d["LOW"]), 3, 2,
          [("talib.WILLR x2", lambda d: [talib.WILLR(*HLC(d), p) for p in (10, 6)])], pd_wr, "wr_kernel",
-         "bound_pass_3_8_2_8"),
+         ("bound_extremes_2_10_2_6", "bound_divisions_2", "bound_pass_3_8_2_8")),
         ("BIAS(CLOSE)", lambda d: talvex.BIAS(d["CLOSE"]), 1, 3,
          [("talib.SMA x3", lambda d: [(C(d) - m) / m * 100 for m in (talib.SMA(C(d), p) for p in (6, 12, 24))])],
          pd_bias, "bias_kernel", ("bound_sums_1_42", "bound_divisions_6", "bound_pass_1_8_3_8")),
@@ -157,7 +157,7 @@ def main():
          "atr_kernel", ("bound_sums_1_20", "bound_pass_3_8_2_8")),
         ("MFI(CLOSE, HIGH, LOW, VOL)", lambda d: talvex.MFI(d["CLOSE"], d["HIGH"], d["LOW"], d["VOL"]), 4, 1,
          [("talib.MFI", lambda d: talib.MFI(*HLC(d), d["VOL"], 14))], pd_mfi, "mfi_kernel",
-         ("bound_sums_2_14", "bound_pass_4_8_1_8")),
+         ("bound_sums_2_14", "bound_divisions_3", "bound_pass_4_8_1_8")),
         ("TRIX(CLOSE)", lambda d: talvex.TRIX(d["CLOSE"]), 1, 2,
          [EMA12, ("talib.TRIX", lambda d: talib.TRIX(C(d), 12))], pd_trix, "trix_kernel",
          ("bound_ema_nested_3_12", "bound_sums_1_9", "bound_pass_1_8_2_8")),
@@ -176,7 +176,7 @@ def main():
         ("DFMA(CLOSE)", lambda d: talvex.DFMA(d["CLOSE"]), 1, 2, [], pd_dfma, "dfma_kernel",
          ("bound_sums_1_70", "bound_divisions_3", "bound_pass_1_8_2_8")),
         ("DPO(CLOSE)", lambda d: talvex.DPO(d["CLOSE"]), 1, 2, [], pd_dpo, "dpo_kernel",
-         ("bound_sums_1_26", "bound_divisions_2", "bound_pass_1_8_2_8")),
+         ("bound_sums_1_26", "bound_divisions_2", "bound_pass_1_8_2_8", "ma_bare_running_sum_20")),
     ]
     for title, fn, n_in, n_out, peers, pandas_fn, kernel, bound in cases:
         compare(title, ohlcv, [("talvex", fn), ("numpy floor", floor(n_in, n_out))] + peers +

@@ -5,7 +5,7 @@ import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
 import talvex
-from common import compare, ohlcv, prices
+from common import compare, ohlcv
 
 
 def chip_inputs(n):
@@ -40,6 +40,18 @@ def numpy_winner_series(d):
                                   np.where((p > a) & (p < h), 1.0 - (h - p) ** 2 / ((h - lo) * (h - a)), 0.0)))
             out[i] = (w[:i + 1] * f).sum() / w[:i + 1].sum()
     return out
+
+
+def walk(n):
+    """The turning-point rows' series, bit for bit the one of bench/kernels_chips.cpp (walk), so the call
+    and the kernel see the same points: a walk from 10 whose steps are splitmix64 of the bar's index,
+    the top 53 bits centred and scaled by a power of two, summed in order."""
+    z = np.arange(1, n + 1, dtype=np.uint64) * np.uint64(0x9E3779B97F4A7C15)
+    z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    z ^= z >> np.uint64(31)
+    steps = ((z >> np.uint64(11)).astype(np.int64) - (1 << 52)).astype(np.float64) * 2.0 ** -55
+    return np.cumsum(np.concatenate(([10.0], steps)))[1:]
 
 
 def numpy_high_points(s, n):
@@ -80,38 +92,38 @@ def main():
     compare("WINNER(HIGH, LOW, VOL, Turnrate, last close): one pass", chip_inputs, [
         ("talvex.WINNER", lambda d: talvex.WINNER(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], float(d["CLOSE"][-1]))),
         ("numpy floor", chip_floor),
-    ], kernel="winner_kernel", bound="bound_pass_4_8_1_8")
+    ], kernel="winner_kernel", bound=("bound_chips_one_price", "bound_pass_5_8_1_8"))
     # Quadratic in the bar count: 250 and 5,000 bars only.
     sizes = (250, 5_000)
     r = compare("WINNER(HIGH, LOW, VOL, Turnrate, CLOSE): a price per bar, quadratic", chip_inputs, [
         ("talvex.WINNER", lambda d: talvex.WINNER(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], d["CLOSE"])),
         ("numpy per-bar loop", numpy_winner_series),
-    ], kernel="winner_series_kernel", sizes=sizes)
+    ], kernel="winner_series_kernel", bound="bound_chips_weights", sizes=sizes)
     for n in sizes:
         print(f"  n={n:>9,}  WINNER per-bar price: {n / r[n]['talvex.WINNER']:,.0f} bars/s")
     r = compare("COST(HIGH, LOW, VOL, Turnrate, 90): bisection per bar", chip_inputs, [
         ("talvex.COST", lambda d: talvex.COST(d["HIGH"], d["LOW"], d["VOL"], d["TURN"], 90)),
         ("numpy floor", chip_floor),
-    ], kernel="cost_kernel_90", sizes=sizes)
+    ], kernel="cost_kernel_90", bound="bound_chips_cost_90", sizes=sizes)
     for n in sizes:
         print(f"  n={n:>9,}  COST: {n / r[n]['talvex.COST']:,.0f} bars/s")
-    line_inputs = lambda n: {"S": prices(n)}
+    line_inputs = lambda n: {"S": walk(n)}
     compare("getHPoint(S, 10)", line_inputs, [
         ("talvex.getHPoint", lambda d: talvex.getHPoint(d["S"], 10)),
         ("numpy sliding max", lambda d: numpy_high_points(d["S"], 10)),
-    ], kernel="high_points_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_1"))
+    ], kernel="high_points_kernel_10", bound=("bound_points_10", "bound_pass_1_8_1_1"))
     compare("getLPoint(S, 10)", line_inputs, [
         ("talvex.getLPoint", lambda d: talvex.getLPoint(d["S"], 10)),
         ("numpy sliding min", lambda d: numpy_low_points(d["S"], 10)),
-    ], kernel="low_points_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_1"))
+    ], kernel="low_points_kernel_10", bound=("bound_points_10", "bound_pass_1_8_1_1"))
     compare("getHLine(S, 10)", line_inputs, [
         ("talvex.getHLine", lambda d: talvex.getHLine(d["S"], 10)),
         ("numpy sliding max + polyfit", lambda d: numpy_line(d["S"], numpy_high_points(d["S"], 10))),
-    ], kernel="high_line_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_8"))
+    ], kernel="high_line_kernel_10", bound=("bound_lines_10", "bound_pass_1_8_1_8"))
     compare("getLLine(S, 10)", line_inputs, [
         ("talvex.getLLine", lambda d: talvex.getLLine(d["S"], 10)),
         ("numpy sliding min + polyfit", lambda d: numpy_line(d["S"], numpy_low_points(d["S"], 10))),
-    ], kernel="low_line_kernel_10", bound=("bound_extremes_1_21", "bound_pass_1_8_1_8"))
+    ], kernel="low_line_kernel_10", bound=("bound_lines_10", "bound_pass_1_8_1_8"))
     # 58 lines each: 250 and 5,000 bars.
     compare("getBestHLine(S, 2, 60)", line_inputs, [
         ("talvex.getBestHLine", lambda d: talvex.getBestHLine(d["S"], 2, 60)),

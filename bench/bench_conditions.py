@@ -82,11 +82,11 @@ def windowed(P):
         (f"LLVBARS(CLOSE, {P})", [
             ("talvex.LLVBARS", lambda d: talvex.LLVBARS(d["CLOSE"], P)), ("numpy floor", cleaned_floor),
             ("bottleneck.move_argmin", lambda d: bn.move_argmin(d["CLOSE"], P, min_count=1)),
-        ], f"llvbars_kernel_{P}", (f"bound_extremes_1_{P}", F64)),
+        ], f"llvbars_kernel_{P}", (f"bound_extremes_at_1_{P}", F64)),
         (f"HHVBARS(CLOSE, {P})", [
             ("talvex.HHVBARS", lambda d: talvex.HHVBARS(d["CLOSE"], P)), ("numpy floor", cleaned_floor),
             ("bottleneck.move_argmax", lambda d: bn.move_argmax(d["CLOSE"], P, min_count=1)),
-        ], f"hhvbars_kernel_{P}", (f"bound_extremes_1_{P}", F64)),
+        ], f"hhvbars_kernel_{P}", (f"bound_extremes_at_1_{P}", F64)),
         (f"LONGCROSS(CLOSE, OPEN, {P})", [
             ("talvex.LONGCROSS", lambda d: talvex.LONGCROSS(d["CLOSE"], d["OPEN"], P)),
             ("numpy floor", floor(2, 1)),

@@ -153,6 +153,8 @@ def main():
         c250, k250 = measure(name, given, kernel, SHORT, repeats)
         line = f"  {label:18s} {us(one)} {us(c250)} {us(k250)} {us(c250 - k250 if kernel else None)}"
         if kernel:
+            common.OVERHEAD[kernel] = c250 - k250  # the summary's overhead of the rows timing this kernel
+        if kernel:
             c5k, k5k = measure(name, given, kernel, DAILY, repeats)
             line += f" {c5k / k5k:8.2f}x"
             if large:

@@ -25,7 +25,7 @@ def main():
         ("talvex.RD", lambda d: talvex.RD(C(d), 2)),
         ("numpy floor", floor()),
         ("numpy round", lambda d: np.round(C(d), 2)),
-    ], kernel="rd_kernel_2", bound=PASS)
+    ], kernel="rd_kernel_2", bound=("bound_divisions_1", PASS))  # a division by 10^N a value, as defined
     compare("POW(CLOSE, 2)", ohlcv, [
         ("talvex.POW", lambda d: talvex.POW(C(d), 2)),
         ("numpy floor", floor()),

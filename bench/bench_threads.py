@@ -78,6 +78,44 @@ def kernel_call_chunk(name, lo, hi):
     return hi - lo
 
 
+# What each function reads of an instrument, and how many results of its length it writes.
+READS = {"MA": ("C",), "MACD": ("C",), "KDJ": ("C", "H", "L"), "RSI": ("C",), "BOLL": ("C",)}
+
+
+def results_of(name):
+    got = FUNCTIONS[name][0](_data["C"][0], _data["H"][0], _data["L"][0])
+    return len(got) if isinstance(got, tuple) else 1
+
+
+def rows_chunk(name, lo, hi, work="copy", keep=True):
+    """The instruments' own rows, read by C++ into fresh results allocated as the calls allocate them,
+    the lock released once a task: "copy" only reads and writes the bytes a call of the function
+    must touch, and the function's name runs its kernel there. Their times with many threads are the
+    floors the machine's memory, and its memory with the kernel's work, set for the calls."""
+    outs = [np.empty(BARS) for _ in range((hi - lo) * _data["results"][name])]
+    talvex_bench.rows(work, tuple(_data[k] for k in READS[name]), lo, hi, outs)
+    return outs if keep else len(outs)
+
+
+def memory_chunk(name, lo, hi):
+    return rows_chunk(name, lo, hi)
+
+
+def kernel_rows_chunk(name, lo, hi):
+    return rows_chunk(name, lo, hi, work=name)
+
+
+def memory_counted(name, lo, hi):
+    return rows_chunk(name, lo, hi, keep=False)
+
+
+def kernel_rows_counted(name, lo, hi):
+    return rows_chunk(name, lo, hi, work=name, keep=False)
+
+
+counted_rows = {memory_chunk: memory_counted, kernel_rows_chunk: kernel_rows_counted}
+
+
 def ranges(size):
     return [(lo, min(lo + size, INSTRUMENTS)) for lo in range(0, INSTRUMENTS, size)]
 
@@ -100,6 +138,7 @@ def cores():
 
 def main():
     _data["C"], _data["H"], _data["L"] = instruments(INSTRUMENTS, BARS)
+    _data["results"] = {name: results_of(name) for name in FUNCTIONS}
     ncores = cores()
     per_process = -(-INSTRUMENTS // (ncores * PROCESS_TASKS))
     sizes = sorted({k for k in (1, 2, 4, ncores) if k <= ncores})
@@ -112,18 +151,26 @@ def main():
     configs += [(f"{ncores} processes, results sent back", None, chunk),
                 (f"{ncores} processes, results left", None, chunk_counted)]
     kernel_rows = {"MACD kernel": kernel_chunk, "kernel per call": kernel_call_chunk}
-    rows = list(FUNCTIONS) + (list(kernel_rows) if talvex_bench is not None else [])
+    memory_rows = {f"{name} {what}": name for name in FUNCTIONS if FUNCTIONS[name][1] for what in ("memory", "rows")}
+    rows = list(FUNCTIONS)
+    if talvex_bench is not None:
+        rows += list(kernel_rows) + list(memory_rows)
+        kernel_rows.update({row: memory_chunk if row.endswith("memory") else kernel_rows_chunk for row in memory_rows})
     times = {(name, label): [] for name in rows for label, _, _ in configs}
     for _ in range(ROUNDS):
         for name in rows:
             for label, make, task in configs:
+                counted = task is chunk_counted
                 task = kernel_rows.get(name, task)
+                if counted and name in memory_rows:
+                    task = counted_rows[task]
+                of = memory_rows.get(name, name)
                 if make is None:
-                    times[(name, label)].append(run_pool(procs, name, task, per_process))
+                    times[(name, label)].append(run_pool(procs, of, task, per_process))
                 else:
                     with make() as pool:
-                        run_pool(pool, name, task, CHUNK)  # the threads started and the allocator warm
-                        times[(name, label)].append(run_pool(pool, name, task, CHUNK))
+                        run_pool(pool, of, task, CHUNK)  # the threads started and the allocator warm
+                        times[(name, label)].append(run_pool(pool, of, task, CHUNK))
     procs.shutdown()
     load_after = os.getloadavg()
     print(f"{INSTRUMENTS:,} instruments of {BARS:,} bars, tasks of {CHUNK} instruments for threads and of "
@@ -132,7 +179,7 @@ def main():
           f"after {' / '.join(f'{x:.1f}' for x in load_after)}")
     labels = [label for label, _, _ in configs]
     print(f"{'function':<15} {'releases':>8} {'1 thread':>10}  " + "  ".join(f"{lab:>18}" for lab in labels[1:]))
-    verdicts, scaling = [], {}
+    verdicts, scaling, full_time, meds = [], {}, {}, {}
     for name in rows:
         releases = FUNCTIONS[name][1] if name in FUNCTIONS else True
         med = {label: float(np.median(times[(name, label)])) for label in labels}
@@ -141,6 +188,7 @@ def main():
         print(f"{name:<15} {'yes' if releases else 'no':>8} {base * 1e3:8.1f}ms  " +
               "  ".join(f"{c:>18}" for c in cells))
         full = base / med[labels[len(sizes) - 1]]
+        full_time[name], meds[name] = med[labels[len(sizes) - 1]], base
         if releases and name in FUNCTIONS:
             verdicts.append((name, full))
         elif name not in FUNCTIONS:
@@ -153,12 +201,26 @@ def main():
               f"buffers: the machine's own scaling at the moment, x{ceiling:.2f} with {ncores} threads")
         print(f"kernel per call: the same kernel with the lock released and taken back around each instrument, "
               f"as a call does, and no other work: what the lock's hand-over leaves, x{handover:.2f}")
+    if memory_rows:
+        print(f"<function> memory: the bytes the function reads and writes for each instrument (its inputs' rows "
+              f"and as many fresh results, kept), copied by C++ with the lock released once a task and no "
+              f"other work: the floor the machine's memory sets")
+        print(f"<function> rows: the function's kernel from C++ on those rows into those fresh results, the lock "
+              f"released once a task: the calls' work with no lock to hand over and no Python; the time of "
+              f"{ncores} threads is the floor of the calls, and the function's 1-thread time over it the "
+              f"speed-up that floor allows")
     for name, full in verdicts:
         if ceiling is None:
             note = ""
         else:
             note = f" ({full / ceiling:.0%} of the kernel's own x{ceiling:.2f}"
-            if handover < 0.7 * ncores:
+            floor, memory = full_time.get(f"{name} rows"), full_time.get(f"{name} memory")
+            if floor is not None:
+                allowed = meds[name] / floor
+                note += (f"; its kernel on the rows takes {floor * 1e3:.1f}ms with {ncores} threads (its memory "
+                         f"alone {memory * 1e3:.1f}ms), allowing at most x{allowed:.2f}: the calls are at "
+                         f"{full / allowed:.0%} of that")
+            elif handover < 0.7 * ncores:
                 note += f"; bound by the lock's hand-over: x{handover:.2f} with no work but the kernel"
             note += ")"
         print(f"  {name:<6} x{full:4.2f} with {ncores} threads: {'met' if full >= 0.7 * ncores else 'not met'}{note}")

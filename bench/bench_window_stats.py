@@ -57,11 +57,11 @@ def main():
             ("FORCAST", talvex.FORCAST, "Q20", ("talib.LINEARREG", lambda d: talib.LINEARREG(C(d), 20)),
              "forcast_series_kernel_20", ("bound_sums_3_20", "forcast_divider_bound_20")),
             ("AVEDEV", talvex.AVEDEV, "P20", None, "avedev_series_kernel_20", ("bound_sums_3_20",)),
-            # each window scanned afresh: one comparison a term, as many as one sum's additions
+            # a run of one period takes the blocked extremes, as with one period for every bar
             ("HHV", talvex.HHV, "P20", ("talib.MAX", lambda d: talib.MAX(C(d), 20)), "hhv_series_kernel_20",
-             ("bound_sums_1_20",)),
+             ("bound_extremes_1_20",)),
             ("LLV", talvex.LLV, "P20", ("talib.MIN", lambda d: talib.MIN(C(d), 20)), "llv_series_kernel_20",
-             ("bound_sums_1_20",))]:
+             ("bound_extremes_1_20",))]:
         compare(f"{name}(CLOSE, per-bar 20)", with_periods,
                 [(f"talvex.{name}", lambda d, f=f, key=key: f(C(d), d[key]))] + ([peer] if peer else []),
                 kernel=kernel, bound=bound + ("bound_pass_1_8_1_8",))

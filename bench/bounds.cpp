@@ -10,6 +10,8 @@
 //   bound_sums_K_P            K fresh window sums of P terms per bar, four bars per vector addition
 //   bound_pass_I_IW_O_OW      one pass: I inputs of IW bytes a bar read, O outputs of OW bytes written
 //   bound_extremes_S_P        S series' window extremes of P bars by blocked prefix and suffix maxima
+//                             (more pairs S_P: those series one after another)
+//   bound_extremes_at_S_P     the same carrying each extreme's bar, and the bars since it
 //   bound_pow_E               one call of pow(x, E) a bar
 //   bound_rsrs_N_M            RSRS's calls of pow: the fits of N points, then the deviations of M slopes
 //   bound_ktn_N_M             KTN's four passes one after another: typical price, EMA, true range and
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -294,6 +297,57 @@ TV_INLINE void extremes_body(const double* x, double* pre, double* suf, double* 
 }
 const auto extremes_form = talvex::dispatch::choose<extremes_body>();
 
+// The same blocked method carrying the bar of each extreme, as HHVBARS and LLVBARS must: the
+// forward pass takes a later bar only when strictly greater, the backward pass an earlier bar
+// unless strictly smaller, and each bar's window takes the prefix's bar only when its extreme is
+// strictly greater than the suffix's; the count is the bar minus that bar. Per bar: the two
+// passes' maxima, their comparisons and selects of the bar, the final comparison and select, the
+// subtraction: 8 operations at AVX2 width, twice the stores. Lanes stride four bars, as above.
+TV_INLINE void extremes_at_body(const double* x, double* pre, double* suf, double* out, int32_t n,
+                                int32_t P) noexcept {
+    const int32_t B = (P + 3) / 4 * 4;
+    const Double4 four = splat4(4.0);
+    int32_t b = 0;
+    for (; b + B <= n; b += B) {
+        const int32_t cur = (b / B) & 1;
+        double* pc = pre + cur * 2 * B;  // values, then bars
+        double* sc = suf + cur * 2 * B;
+        const double* sp = suf + (1 - cur) * 2 * B;
+        Double4 e = splat4(b) + Double4{0.0, 1.0, 2.0, 3.0};
+        Double4 m = load4(x + b), at = e;
+        store(pc, m);
+        store(pc + B, at);
+        for (int32_t k = 4; k < B; k += 4) {
+            e += four;
+            const Double4 v = load4(x + b + k), next = max4(v, m);
+            at = next > m ? e : at;
+            store(pc + k, m = next);
+            store(pc + B + k, at);
+        }
+        e = splat4(b + B - 4) + Double4{0.0, 1.0, 2.0, 3.0};
+        m = load4(x + b + B - 4);
+        at = e;
+        store(sc + B - 4, m);
+        store(sc + 2 * B - 4, at);
+        for (int32_t k = B - 8; k >= 0; k -= 4) {
+            e -= four;
+            const Double4 v = load4(x + b + k), next = max4(m, v);
+            at = v == next ? e : at;
+            store(sc + k, m = next);
+            store(sc + B + k, at);
+        }
+        if (b > 0) {
+            e = splat4(b) + Double4{0.0, 1.0, 2.0, 3.0};
+            for (int32_t k = 0; k < B; k += 4, e += four) {
+                const Double4 p = load4(pc + k), s = load4(sp + k);
+                store(out + b + k, e - (p > s ? load4(pc + B + k) : load4(sp + B + k)));
+            }
+        }
+    }
+    for (; b < n; ++b) out[b] = x[b];
+}
+const auto extremes_at_form = talvex::dispatch::choose<extremes_at_body>();
+
 // ---- calls of pow: the function's own calls, with its exponents ----------------------------------
 
 void pow_calls(const double* x, double* out, int32_t n, double e) noexcept {
@@ -503,14 +557,31 @@ TV_BENCH_FAMILY(bound_pass) {
     return [arrays, in, out, f, n] { f(in->data(), out->data(), n); };
 }
 
+// bound_extremes_S_P, or with more pairs (bound_extremes_2_10_2_6: two series with windows of 10
+// bars, then two with windows of 6), one series after another.
 TV_BENCH_FAMILY(bound_extremes) {
+    if (s.empty() || s.size() % 2 != 0) return bench::Timed();
+    std::vector<std::pair<bench::Buffer, int32_t>> in;
+    int32_t most = 1;
+    for (size_t q = 0; q < s.size(); q += 2) {
+        if (s[q] < 1 || s[q + 1] < 1) return bench::Timed();
+        for (int32_t k = 0; k < s[q]; ++k) in.emplace_back(bench::prices(n, 1 + in.size()), s[q + 1]);
+        most = s[q + 1] > most ? s[q + 1] : most;
+    }
+    auto pre = bench::buffer(2 * most + 8), suf = bench::buffer(2 * most + 8), out = bench::buffer(n);
+    return [=] {
+        for (const auto& x : in) extremes_form(x.first->data(), pre->data(), suf->data(), out->data(), n, x.second);
+    };
+}
+
+TV_BENCH_FAMILY(bound_extremes_at) {
     if (s.size() != 2 || s[0] < 1 || s[1] < 1) return bench::Timed();
     const int32_t S = s[0], P = s[1];
     std::vector<bench::Buffer> in;
     for (int32_t k = 0; k < S; ++k) in.push_back(bench::prices(n, 1 + k));
-    auto pre = bench::buffer(2 * P + 8), suf = bench::buffer(2 * P + 8), out = bench::buffer(n);
+    auto pre = bench::buffer(4 * P + 16), suf = bench::buffer(4 * P + 16), out = bench::buffer(n);
     return [=] {
-        for (const auto& x : in) extremes_form(x->data(), pre->data(), suf->data(), out->data(), n, P);
+        for (const auto& x : in) extremes_at_form(x->data(), pre->data(), suf->data(), out->data(), n, P);
     };
 }
 

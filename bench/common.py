@@ -29,6 +29,7 @@ BUDGET = float(os.environ.get("TALVEX_BENCH_BUDGET", "1.0"))
 SAMPLE = 1e-3  # seconds per sample: short calls are looped to beat timer noise
 
 RESULTS = {}  # title -> {n: {"call", "kernel", "bound", "bound_name", and each label: seconds}}
+OVERHEAD = {}  # kernel timing name -> call - kernel at 250 bars, from the overhead table
 
 
 def prices(n, seed=1):
@@ -154,7 +155,7 @@ def compare(title, make_inputs, entries, kernel=None, sizes=SIZES, bound=(), not
         k = row.get("kernel", float("nan"))
         bounds = [(row[b], b) for b in bound]
         b, bname = max(bounds) if bounds else (float("nan"), "")
-        r = {"call": call, "kernel": k, "bound": b, "bound_name": bname}
+        r = {"call": call, "kernel": k, "bound": b, "bound_name": bname, "kernel_name": kernel}
         r.update(row)
         r[entries[0][0]] = call
         # Each round's own times, for ratios taken round by round (the targets).
@@ -294,12 +295,17 @@ def summary():
     print("\n== every function: call within 1.2x of its kernel, kernel within 1.25x of its bound "
           "(n=5,000 | n=1,000,000),\n   overhead of the call above the kernel at 250 bars at most 0.5us")
     print(f"{'function':<{TITLE_WIDTH + 8}} {'call/kernel':>13} {'kernel/bound':>13} {'overhead 250':>13}  verdict")
+    over_marks = set()
     for title, r in RESULTS.items():
         if 250 not in r and not any(n in r for n in BOTH):
             continue
         ck = [ratio(r[n]["call"], r[n]["kernel"]) if n in r else float("nan") for n in BOTH]
         kb = [ratio(r[n]["kernel"], r[n]["bound"]) if n in r else float("nan") for n in BOTH]
         over = r[250]["call"] - r[250]["kernel"] if 250 in r else float("nan")
+        if 250 in r and r[250].get("kernel_name") in OVERHEAD:
+            over = OVERHEAD[r[250]["kernel_name"]]
+        else:
+            over_marks.add(title)
         misses = []
         if any(x == x and x > 1.2 for x in ck):
             misses.append("call/kernel")
@@ -309,5 +315,10 @@ def summary():
             misses.append("overhead")
         known = any(x == x for x in ck + kb) or over == over
         verdict = ("not met: " + ", ".join(misses)) if misses else ("met" if known else "no kernel timing")
+        mark = "*" if title in over_marks and over == over else " "
         print(f"{title[:TITLE_WIDTH + 8]:<{TITLE_WIDTH + 8}} {' | '.join(rfmt(x) for x in ck):>13} "
-              f"{' | '.join(rfmt(x) for x in kb):>13} {fmt(over):>13}  {verdict}")
+              f"{' | '.join(rfmt(x) for x in kb):>13} {fmt(over):>12}{mark}  {verdict}")
+    if over_marks and OVERHEAD:
+        print("overhead 250: from the overhead table (the call with its arguments bound and its kernel, each the "
+              "fastest of its turns);\n  * from the family's table (medians of the call through its lambda, less "
+              "the kernel's), where the overhead table has no row")

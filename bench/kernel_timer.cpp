@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/kernel_timer.h"
+#include "indicators/bands_kernels.h"
+#include "indicators/oscillators_kernels.h"
+#include "indicators/trend_kernels.h"
 
 namespace bench {
 
@@ -148,6 +153,92 @@ PyObject* bench_call(PyObject*, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The work of rows(): one instrument's bars from its input rows into its outputs.
+using RowWork = void (*)(const double* const* in, double* const* out, int32_t bars);
+
+const std::map<std::string, std::pair<RowWork, int>>& row_works() {
+    static const std::map<std::string, std::pair<RowWork, int>> w = {
+        {"MACD", {[](const double* const* i, double* const* o, int32_t n) {
+                      talvex::macd_kernel(i[0], o[0], o[1], o[2], n, 12, 26, 9, 2);
+                  }, 3}},
+        {"KDJ", {[](const double* const* i, double* const* o, int32_t n) {
+                     talvex::kdj_kernel(i[0], i[1], i[2], o[0], o[1], o[2], n, 9, 3, 3);
+                 }, 3}},
+        {"RSI", {[](const double* const* i, double* const* o, int32_t n) {
+                     talvex::rsi_kernel(i[0], o[0], o[1], o[2], n, 6, 12, 24);
+                 }, 3}},
+        {"BOLL", {[](const double* const* i, double* const* o, int32_t n) {
+                      talvex::boll_kernel(i[0], o[0], o[1], o[2], n, 20);
+                  }, 3}},
+    };
+    return w;
+}
+
+// rows(work, inputs, lo, hi, outputs): for each instrument i in lo..hi-1, `work` from row i of each
+// input (2-D float64 arrays) into that instrument's outputs (len(outputs) / (hi - lo) float64 arrays
+// of one row's length, one instrument's after another), the lock released once for all. `work` is
+// "copy" (the inputs' sum stored into each output: only the memory the calls touch) or a function's
+// kernel with its default settings: the work of that many calls with no lock to hand over.
+PyObject* bench_rows(PyObject*, PyObject* args) {
+    const char* work;
+    PyObject *inputs, *outputs;
+    Py_ssize_t lo, hi;
+    if (!PyArg_ParseTuple(args, "sO!nnO!", &work, &PyTuple_Type, &inputs, &lo, &hi, &PyList_Type, &outputs))
+        return nullptr;
+    const bool copy = std::string(work) == "copy";
+    auto it = row_works().find(work);
+    if (!copy && it == row_works().end()) return no_entry(work);
+    const Py_ssize_t ni = PyTuple_GET_SIZE(inputs), no = PyList_GET_SIZE(outputs), rows = hi - lo;
+    if (ni < 1 || ni > 8 || lo < 0 || rows < 1 || no % rows != 0 || no / rows > 8 ||
+        (!copy && no / rows != it->second.second)) {
+        PyErr_SetString(PyExc_ValueError, "rows: inputs, rows and outputs do not fit");
+        return nullptr;
+    }
+    std::vector<Py_buffer> views(static_cast<size_t>(ni + no));
+    Py_ssize_t taken = 0;
+    bool ok = true;
+    for (; taken < ni + no && ok; ++taken) {
+        PyObject* o = taken < ni ? PyTuple_GET_ITEM(inputs, taken) : PyList_GET_ITEM(outputs, taken - ni);
+        const int flags = (taken < ni ? PyBUF_C_CONTIGUOUS : PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) | PyBUF_FORMAT;
+        ok = PyObject_GetBuffer(o, &views[static_cast<size_t>(taken)], flags) == 0;
+        if (!ok) --taken;
+    }
+    const Py_ssize_t bars = ok ? views[static_cast<size_t>(ni)].len / 8 : 0;
+    for (Py_ssize_t k = 0; ok && k < ni + no; ++k) {
+        const Py_buffer& v = views[static_cast<size_t>(k)];
+        ok = v.itemsize == 8 && v.format && std::string(v.format) == "d" && bars <= INT32_MAX &&
+             (k < ni ? v.len >= hi * bars * 8 : v.len == bars * 8);
+    }
+    if (ok) {
+        const Py_ssize_t per = no / rows;
+        const RowWork run = copy ? nullptr : it->second.first;
+        Py_BEGIN_ALLOW_THREADS
+        for (Py_ssize_t r = 0; r < rows; ++r) {
+            const double* in[8];
+            double* out[8];
+            for (Py_ssize_t k = 0; k < ni; ++k)
+                in[k] = static_cast<const double*>(views[static_cast<size_t>(k)].buf) + (lo + r) * bars;
+            for (Py_ssize_t o = 0; o < per; ++o) out[o] = static_cast<double*>(views[static_cast<size_t>(ni + r * per + o)].buf);
+            if (run) {
+                run(in, out, static_cast<int32_t>(bars));
+                continue;
+            }
+            for (Py_ssize_t o = 0; o < per; ++o)
+                for (Py_ssize_t b = 0; b < bars; ++b) {
+                    double s = 0.0;
+                    for (Py_ssize_t k = 0; k < ni; ++k) s += in[k][b];
+                    out[o][b] = s;
+                }
+        }
+        Py_END_ALLOW_THREADS
+    } else if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ValueError, "rows: float64 rows of one length expected");
+    }
+    for (Py_ssize_t k = 0; k < taken; ++k) PyBuffer_Release(&views[static_cast<size_t>(k)]);
+    if (!ok) return nullptr;
+    Py_RETURN_NONE;
+}
+
 PyObject* bench_release(PyObject*, PyObject* args) {
     long handle;
     if (!PyArg_ParseTuple(args, "l", &handle)) return nullptr;
@@ -170,6 +261,8 @@ PyMethodDef methods[] = {
     {"prepare", bench_prepare, METH_VARARGS, "prepare(name, n): a handle of the entry on prepared buffers"},
     {"run", bench_run, METH_VARARGS, "run(handle, loops): seconds per call, after one warming call"},
     {"call", bench_call, METH_VARARGS, "call(handle): the entry once, without the lock"},
+    {"rows", bench_rows, METH_VARARGS,
+     "rows(work, inputs, lo, hi, outputs): a kernel (or \"copy\") on rows lo..hi-1 into each instrument's outputs"},
     {"release", bench_release, METH_VARARGS, "release(handle): frees the entry's buffers"},
     {"names", bench_names, METH_NOARGS, "the registered kernel timings"},
     {nullptr, nullptr, 0, nullptr},

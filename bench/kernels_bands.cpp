@@ -190,7 +190,8 @@ __attribute__((target("avx2"))) void bare_divisions(const double* x, const doubl
 
 // bound_divisions_K: K independent divisions a bar. RSI has nine (six averages, three ratios), EMV
 // seven (five in its raw value, one in each mean), BIAS six (each period's mean and ratio), CCI four
-// (typical price, mean, mean deviation, index), BIAS_QL three (its mean of the ratio), DPO two.
+// (typical price, mean, mean deviation, index), BIAS_QL three (its mean of the ratio), MFI three
+// (typical price, the flows' ratio, the index), DPO two.
 TV_BENCH_FAMILY(bound_divisions) {
     if (s.size() != 1 || s[0] < 1) return bench::Timed();
     const int per_bar = s[0];

@@ -177,3 +177,16 @@ TV_BENCH(cross_kernel_ma) {
     auto out = bools(n);
     return [=] { talvex::longcross_kernel_fixed(a->data(), 1, b->data(), 1, out->data(), n, 1); };
 }
+
+// The first stage of the condition kernels alone: the float64 condition read into 64-bar words a
+// chunk at a time (what a kernel of per-bar counts spends before its own loop).
+TV_BENCH(condition_bits_values) {
+    auto c = rise_values(n);
+    auto words = std::make_shared<std::vector<uint64_t>>(talvex::bits::chunk_words, 0);
+    return [=] {
+        for (int32_t c0 = 0; c0 < n; c0 += talvex::bits::chunk_bars) {
+            const int32_t cn = n - c0 < talvex::bits::chunk_bars ? n - c0 : talvex::bits::chunk_bars;
+            talvex::condition_bits(values(c), c0, cn, words->data());
+        }
+    };
+}

@@ -28,7 +28,8 @@ def machine():
 def main(names):
     print("talvex benchmarks: medians of interleaved rounds (call, peers, kernel alone and bounds in each")
     print("round); call/k = call / kernel, k/bound = kernel / the slowest bound loop, call/peer = talvex / peer.")
-    print(f"glibc malloc keeps freed memory (GLIBC_TUNABLES={os.environ.get('GLIBC_TUNABLES', 'unset')}),")
+    print(f"glibc malloc keeps freed memory and asks for huge pages (GLIBC_TUNABLES="
+          f"{os.environ.get('GLIBC_TUNABLES', 'unset')}),")
     print("so large results do not pay for fresh pages on every call.")
     print(f"machine: {machine()}")
     files = sorted(glob.glob(os.path.join(HERE, "bench_*.py")))

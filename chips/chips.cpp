@@ -1,4 +1,5 @@
 // WINNER and COST: the checks and conversions around the chip distribution kernels.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -24,8 +25,39 @@ bool compares(PyObject* a, long b, int op) {
     return t != 0;
 }
 
+// For a plain float64 array, what its min and max methods would find, found here: a NaN anywhere
+// makes both NaN and so passes; otherwise a value below 0 or above 1 fails. False: not such an
+// array (or an empty one, whose min raises), and numpy's methods are called.
+bool turnover_outside_in_place(PyObject* turnrate, bool& outside) {
+    const Array t = in_place(turnrate, Dtype::f64);
+    if (!t.obj || t.len == 0) return false;
+    const double* v = t.f64();
+    const Py_ssize_t n = t.len;
+    Py_ssize_t i = 0;
+    bool bad = false, unordered = false;
+#ifdef __SSE2__
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    __m128d b = zero, u = zero;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        b = _mm_or_pd(b, _mm_or_pd(_mm_cmplt_pd(x, zero), _mm_cmpgt_pd(x, one)));
+        u = _mm_or_pd(u, _mm_cmpunord_pd(x, x));
+    }
+    bad = _mm_movemask_pd(b) != 0;
+    unordered = _mm_movemask_pd(u) != 0;
+#endif
+    for (; i < n; ++i) bad |= v[i] < 0.0 || v[i] > 1.0, unordered |= v[i] != v[i];
+    outside = bad && !unordered;
+    return true;
+}
+
 // The turnover range is tested on the argument as given, through its own min and max methods.
 void check_turnover(PyObject* turnrate) {
+    bool outside;
+    if (turnover_outside_in_place(turnrate, outside)) {
+        if (outside) fail(turnover_msg);
+        return;
+    }
     Ref lowest = Ref::check(PyObject_CallMethodNoArgs(turnrate, TV_NAME("min")));
     if (compares(lowest.get(), 0, Py_LT)) fail(turnover_msg);
     Ref highest = Ref::check(PyObject_CallMethodNoArgs(turnrate, TV_NAME("max")));
@@ -138,6 +170,18 @@ bool average_checked_in_place(Chips& c, bool hlavg) {
     return true;
 }
 
+// Whether any volume is negative: the sign bits or-ed together, four words in flight.
+bool has_negative(const int64_t* v, uint32_t n) {
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a |= static_cast<uint64_t>(v[i]), b |= static_cast<uint64_t>(v[i + 1]);
+        c |= static_cast<uint64_t>(v[i + 2]), d |= static_cast<uint64_t>(v[i + 3]);
+    }
+    for (; i < n; ++i) a |= static_cast<uint64_t>(v[i]);
+    return ((a | b | c | d) >> 63) != 0;
+}
+
 // The steps WINNER and COST share: turnover range, conversions, the average and its range check,
 // and the bar count. Then what numpy's broadcasting lets through: a LOW or avg of one value, and
 // VOL or Turnrate shorter than HIGH, would be read past their end, so they are refused; and a
@@ -163,15 +207,66 @@ Chips chip_inputs(PyObject* high, PyObject* low, PyObject* vol, PyObject* turnra
     need_len(c.V, c.l, "VOL");
     need_len(c.TR, c.l, "Turnrate");
     need_len(c.AVG, c.l, "avg");
-    const int64_t* v = c.V.i64();
-    for (uint32_t i = 0; i < c.l; ++i)
-        if (v[i] < 0) raise(PyExc_ValueError, "VOL holds the negative volume %lld at bar %u", (long long)v[i], i);
+    if (has_negative(c.V.i64(), c.l)) {
+        const int64_t* v = c.V.i64();
+        for (uint32_t i = 0; i < c.l; ++i)
+            if (v[i] < 0) raise(PyExc_ValueError, "VOL holds the negative volume %lld at bar %u", (long long)v[i], i);
+    }
     return c;
 }
 
 }  // namespace
 
+namespace {
+
+// WINNER at one price on arrays read in place, with the default average: the turnover range, the
+// average and its range, the volumes' signs and the kernel's pass in one pass over the bars
+// (winner_checked_kernel), since none of the steps between those checks can fail or be seen on such
+// arrays. Whatever that pass finds is left to the steps one by one, which raise or compute as
+// defined: nullptr then (or where the arrays are not such), and nothing was done that they would
+// not do again.
+PyObject* winner_in_one_pass(const Arg* a) {
+    PyObject *high = a[0].obj, *low = a[1].obj, *vol = a[2].obj, *turnrate = a[3].obj, *price = a[4].obj;
+    if (!PyUnicode_CheckExact(a[5].obj) || PyUnicode_CompareWithASCIIString(a[5].obj, "hlavg") != 0) return nullptr;
+    double p;
+    if (PyFloat_CheckExact(price)) {
+        p = PyFloat_AS_DOUBLE(price);
+    } else if (PyLong_CheckExact(price)) {
+        p = PyLong_AsDouble(price);  // what Python's float conversion gives an int
+        if (p == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();  // too large: raised in its place by the steps
+            return nullptr;
+        }
+    } else {
+        return nullptr;
+    }
+    Array h, lo, v, t;
+    try {
+        h = in_place(high, Dtype::f64), lo = in_place(low, Dtype::f64);
+        v = in_place(vol, Dtype::i64), t = in_place(turnrate, Dtype::f64);
+        if (!numpy_own(NumpyFn::count_nonzero)) throw PyError{};
+    } catch (const PyError&) {
+        PyErr_Clear();  // met again in its place by the steps
+        return nullptr;
+    }
+    if (!(h.obj && lo.obj && v.obj && t.obj)) return nullptr;
+    // The whole Turnrate is range-checked, and numpy's min raises on an empty one.
+    const Py_ssize_t n = h.len;
+    if (lo.len != n || t.len != n || v.len < n || n == 0 || n > static_cast<Py_ssize_t>(UINT32_MAX)) return nullptr;
+    const uint32_t l = static_cast<uint32_t>(n);
+    Array out = result(l, Dtype::f64);
+    bool clean;
+    {
+        NoGil unlocked;
+        clean = winner_checked_kernel(h.f64(), lo.f64(), v.i64(), t.f64(), p, out.f64(), l);
+    }
+    return clean ? out.new_ref() : nullptr;
+}
+
+}  // namespace
+
 PyObject* WINNER_body(const Arg* a) {
+    if (PyObject* r = winner_in_one_pass(a)) return r;
     Chips c = chip_inputs(a[0].obj, a[1].obj, a[2].obj, a[3].obj, a[5].obj);
     Array out = result(c.l, Dtype::f64);  // the kernels write every bar
     PyObject* price = a[4].obj;
@@ -205,7 +300,13 @@ PyObject* COST_body(const Arg* a) {
         // A scalar is a percentage; a series holds fractions as they stand.
         Ref hundred = Ref::check(PyLong_FromLong(100));
         Ref share = Ref::check(PyNumber_TrueDivide(winpercent, hundred.get()));
-        WINPER = full(c.l, share.get(), Dtype::f64);
+        double g;
+        if (full_value(share.get(), g)) {  // the value numpy's full would store, filled here
+            WINPER = result(c.l, Dtype::f64);
+            std::fill(WINPER.f64(), WINPER.f64() + c.l, g);
+        } else {
+            WINPER = full(c.l, share.get(), Dtype::f64);
+        }
     } else {
         WINPER = further(winpercent, c.l, Dtype::f64, "winpercent");
     }

@@ -15,6 +15,13 @@ double winner_ratio_kernel(const double* H, const double* L, const double* w, do
 void winner_kernel(const double* H, const double* L, const int64_t* V, const double* TR, const double* AVG,
                    double p, double* out, uint32_t l) noexcept;
 
+// winner_kernel with the default average, (H[i] + L[i]) / 2, made bar by bar, and the call's checks
+// of its inputs made on the same pass: true when every turnover lies in [0, 1] or some turnover is
+// NaN, every sum H[i] + L[i] is finite and halves exactly (neither 0 nor below 4 DBL_MIN in size
+// unless 0) with its half inside [L[i], H[i]], and no volume is negative. out is written either way.
+bool winner_checked_kernel(const double* H, const double* L, const int64_t* V, const double* TR, double p,
+                           double* out, uint32_t l) noexcept;
+
 // One price per bar; quadratic, one scratch array of l weights.
 void winner_series_kernel(const double* H, const double* L, const int64_t* V, const double* TR,
                           const double* AVG, const double* PRICE, double* out, uint32_t l);

@@ -1,9 +1,6 @@
 // getHPoint, getLPoint, getHLine, getLLine, getBestHLine, getBestLLine: turning points and the
 // least-squares lines through them.
-#include <cmath>
-#include <algorithm>
 #include <initializer_list>
-#include <memory>
 
 #include "chips/lines_kernels.h"
 #include "module/table.h"
@@ -15,7 +12,7 @@ namespace {
 
 using PointKernel = void (*)(uint64_t, const double*, uint8_t*, uint16_t) noexcept;
 using LineKernel = double (*)(uint64_t, const double*, double*, uint16_t, double*);
-using ScratchLine = double (*)(uint64_t, const double*, double*, uint16_t, double*, LineScratch&) noexcept;
+using BestKernel = BestLine (*)(uint64_t, const double*, double*, uint16_t, uint16_t);
 
 PyObject* points_body(const Arg* a, PointKernel kernel) {
     Array s = series(a[0].obj, Dtype::f64);
@@ -60,33 +57,18 @@ PyObject* line_body(const Arg* a, LineKernel kernel) {
     return tuple_with(ret, {PyFloat_FromDouble(r2), PyFloat_FromDouble(slope)});
 }
 
-PyObject* best_line_body(const Arg* a, ScratchLine line) {
+PyObject* best_line_body(const Arg* a, BestKernel kernel) {
     Array s = line_series(a[0].obj);
     const uint16_t min_n = a[1].u16, max_n = a[2].u16;
     const uint16_t first = min_n == 0 ? 1 : min_n;
     if (max_n <= first) fail("参数max_n必须大于min_n，且必须大于1");
-    const uint64_t l = static_cast<uint64_t>(s.len);
     Array ret = zeros(s.len, Dtype::f64);
-    double best_r2 = 0.0, best_slope = nan;
-    uint16_t best_n = 0;
+    BestLine best;
     {
         NoGil unlocked;
-        // One set of scratch buffers serves every half-width.
-        LineScratch scratch(l);
-        std::unique_ptr<double[]> trial(new double[l]);
-        for (uint32_t n = first; n < max_n; ++n) {
-            double slope;
-            const double r2 = line(l, s.f64(), trial.get(), static_cast<uint16_t>(n), &slope, scratch);
-            // Strict: of equal R² the smaller half-width stays, and a NaN or non-positive R² never wins.
-            if (r2 > best_r2) {
-                std::copy(trial.get(), trial.get() + l, ret.f64());
-                best_r2 = r2;
-                best_slope = slope;
-                best_n = static_cast<uint16_t>(n);
-            }
-        }
+        best = kernel(static_cast<uint64_t>(s.len), s.f64(), ret.f64(), first, max_n);
     }
-    return tuple_with(ret, {PyFloat_FromDouble(best_r2), PyFloat_FromDouble(best_slope), PyLong_FromLong(best_n)});
+    return tuple_with(ret, {PyFloat_FromDouble(best.r2), PyFloat_FromDouble(best.slope), PyLong_FromLong(best.n)});
 }
 
 }  // namespace
@@ -95,8 +77,8 @@ PyObject* getHPoint_body(const Arg* a) { return points_body(a, high_points_kerne
 PyObject* getLPoint_body(const Arg* a) { return points_body(a, low_points_kernel); }
 PyObject* getHLine_body(const Arg* a) { return line_body(a, high_line_kernel); }
 PyObject* getLLine_body(const Arg* a) { return line_body(a, low_line_kernel); }
-PyObject* getBestHLine_body(const Arg* a) { return best_line_body(a, high_line); }
-PyObject* getBestLLine_body(const Arg* a) { return best_line_body(a, low_line); }
+PyObject* getBestHLine_body(const Arg* a) { return best_line_body(a, best_high_line); }
+PyObject* getBestLLine_body(const Arg* a) { return best_line_body(a, best_low_line); }
 
 // ---- rows ---------------------------------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 // undercuts) and least-squares lines through them. l is the full length of the series.
 #pragma once
 #include <cstdint>
-#include <memory>
 
 namespace talvex {
 
@@ -15,15 +14,14 @@ void low_points_kernel(uint64_t l, const double* s, uint8_t* out, uint16_t n) no
 double high_line_kernel(uint64_t l, const double* s, double* out, uint16_t n, double* slope);
 double low_line_kernel(uint64_t l, const double* s, double* out, uint16_t n, double* slope);
 
-// The scratch memory of one line fit over l positions, for callers that fit many lines.
-struct LineScratch {
-    explicit LineScratch(uint64_t l) : mask(new uint8_t[l]), x(new double[l]), y(new double[l]) {}
-    std::unique_ptr<uint8_t[]> mask;
-    std::unique_ptr<double[]> x, y;
+// The best of the lines of half-widths first .. max_n - 1: the first of the highest R² above 0
+// (a NaN R² never wins), its line written into out[0..l-1], which is left as it was when none
+// wins (R² 0.0, slope NaN, n 0). Allocates its scratch memory once for all of them.
+struct BestLine {
+    double r2, slope;
+    uint16_t n;
 };
-
-// The line kernels over a caller's scratch memory.
-double high_line(uint64_t l, const double* s, double* out, uint16_t n, double* slope, LineScratch& scratch) noexcept;
-double low_line(uint64_t l, const double* s, double* out, uint16_t n, double* slope, LineScratch& scratch) noexcept;
+BestLine best_high_line(uint64_t l, const double* s, double* out, uint16_t first, uint16_t max_n);
+BestLine best_low_line(uint64_t l, const double* s, double* out, uint16_t first, uint16_t max_n);
 
 }  // namespace talvex

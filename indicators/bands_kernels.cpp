@@ -64,6 +64,8 @@ TV_INLINE void atr_body(const double* close, const double* high, const double* l
         const double before = run;
         int32_t j = i;
         for (; j + 4 <= end; j += 4) {
+            prefetch_for_write(atr + j);
+            prefetch_for_write(tr + ranged);
             if (ranged + 4 <= next_end) {
                 store(tr + ranged, true_range4(close, high, low, ranged));
                 ranged += 4;
@@ -164,6 +166,11 @@ TV_INLINE void boll_body(const double* close, double* mid, double* ub, double* l
         }
     };
     for (; i + boll_lanes <= count; i += boll_lanes) {
+        for (int32_t k = 0; k < boll_lanes; k += 8) {
+            prefetch_for_write(mid + i + k);
+            prefetch_for_write(ub + i + k);
+            prefetch_for_write(lb + i + k);
+        }
         const double* w = close + (i - P + 1);
         double fresh[boll_lanes];  // this group's window sums
         Double4 q[boll_vecs], next[boll_vecs];

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "indicators/oscillators_kernels.h"
+#include "indicators/running_mean.h"
 #include "primitives/dispatch.h"
 #include "primitives/kernels.h"
+#include "primitives/period_runs.h"
 #include "primitives/recurrences.h"
 #include "primitives/vectors.h"
 #include "primitives/window_sums.h"
@@ -161,37 +163,54 @@ TV_INLINE void typical_prices_body(const double* close, const double* high, cons
 }
 const auto typical_prices = dispatch::choose<typical_prices_body>();
 
-// The bars [first, count) whose windows are full (first >= N >= 1), in blocks of B bars: the typical
-// prices and the flows of a block's windows are formed once into tp, pf and nf (B + N doubles
-// each), then every window is summed afresh in lanes, sixteen bars at a time. A flow enters the
-// positive or the negative sum, 0.0 where it enters neither: adding 0.0 to a sum that starts at
-// +0.0 leaves its bits unchanged (it never becomes -0.0), as skipping does.
+constexpr int32_t mfi_block = 1024;  // bars whose flows one block keeps
+constexpr int32_t mfi_lead = 128;      // bars of flows formed ahead of the windows that sum them
+
+// The bars [first, count) whose windows are full (first >= N >= 1), in blocks of B bars: the flows
+// of a block's windows go into pf and nf (B + N doubles each), each window is summed afresh in
+// lanes, sixteen bars at a time, and the flows are formed a stretch ahead of the sums, a group at a
+// time between them, so that the divisions of the typical prices overlap the sums' additions. A
+// flow enters the positive or the negative sum, 0.0 where it enters neither: adding 0.0 to a sum
+// that starts at +0.0 leaves its bits unchanged (it never becomes -0.0), as skipping does.
 TV_INLINE void mfi_full_body(const double* close, const double* high, const double* low,
                              const double* vol, double* out, int32_t first, int32_t count, int32_t N,
-                             int32_t B, double* tp, double* pf, double* nf) noexcept {
-    const Double4 hundred = splat4(100.0), one = splat4(1.0), zero = splat4(0.0);
+                             int32_t B, double* pf, double* nf) noexcept {
+    const Double4 hundred = splat4(100.0), one = splat4(1.0), zero = splat4(0.0), three = splat4(3.0);
     for (int32_t s = first; s < count; s += B) {
         const int32_t e = count - s < B ? count : s + B;
         const int32_t lo = s - N + 1;  // first bar of the first window, >= 1
-        // tp[q] is bar lo - 1 + q; pf[q] and nf[q] are bar lo + q.
-        const int32_t span = e - lo + 1;
-        typical_prices_body(close + (lo - 1), high + (lo - 1), low + (lo - 1), tp, span);
-        const double* v = vol + lo;
-        int32_t q = 0;
-        for (; q + 4 <= span - 1; q += 4) {
-            const Double4 now = load4(tp + q + 1), before = load4(tp + q);
-            const Double4 f = now * load4(v + q);
-            store(pf + q, now > before ? f : zero);
-            store(nf + q, now < before ? f : zero);
-        }
-        for (; q < span - 1; ++q) {
-            const double f = tp[q + 1] * v[q];
-            pf[q] = tp[q + 1] > tp[q] ? f : 0.0;
-            nf[q] = tp[q + 1] < tp[q] ? f : 0.0;
-        }
-        // Bar i's window is pf[i - s .. i - s + N - 1].
+        // pf[q] and nf[q] are bar lo + q; bar i's window is pf[i - s .. i - s + N - 1].
+        const int32_t span = e - lo;
+        int32_t q = 0;  // flows formed for [0, q)
+        double before = typical(close[lo - 1], high[lo - 1], low[lo - 1]);  // the bar before q
+        Double4 prior = splat4(before);
+        auto flows_to = [&](int32_t to) __attribute__((always_inline)) {
+            to = to < span ? to : span;
+            for (; q + 4 <= to; q += 4) {
+                const int32_t t = lo + q;
+                const Double4 now = ((load4(close + t) + load4(high + t)) + load4(low + t)) / three;
+                const Double4 prev = __builtin_shufflevector(prior, now, 3, 4, 5, 6);
+                const Double4 f = now * load4(vol + t);
+                store(pf + q, now > prev ? f : zero);
+                store(nf + q, now < prev ? f : zero);
+                prior = now;
+            }
+            if (to < span) return;
+            before = prior[3];
+            for (; q < span; ++q) {
+                const int32_t t = lo + q;
+                const double now = typical(close[t], high[t], low[t]), f = now * vol[t];
+                pf[q] = now > before ? f : 0.0;
+                nf[q] = now < before ? f : 0.0;
+                before = now;
+            }
+        };
+        flows_to(N + 16 + mfi_lead);
         int32_t i = s;
         for (; i + 16 <= e; i += 16) {
+            flows_to(i - s + N + 16 + mfi_lead);
+            prefetch_for_write(out + i);
+            prefetch_for_write(out + i + 8);
             const double *a = pf + (i - s), *b = nf + (i - s);
             Double4 p0 = zero, p1 = zero, p2 = zero, p3 = zero, n0 = zero, n1 = zero, n2 = zero, n3 = zero;
             for (int32_t t = 0; t < N; ++t) {
@@ -209,6 +228,7 @@ TV_INLINE void mfi_full_body(const double* close, const double* high, const doub
             store(out + i + 8, hundred - hundred / ((p2 / n2) + one));
             store(out + i + 12, hundred - hundred / ((p3 / n3) + one));
         }
+        flows_to(span);
         for (; i + 4 <= e; i += 4) {
             const double *a = pf + (i - s), *b = nf + (i - s);
             Double4 p = zero, n = zero;
@@ -233,6 +253,66 @@ const auto mfi_full = dispatch::choose<mfi_full_body>();
 
 // ---- CCI ----------------------------------------------------------------------------------------
 
+constexpr int32_t cci_vecs = 4;              // vectors of four bars whose windows are summed side by side
+constexpr int32_t cci_group = 4 * cci_vecs;  // bars per group
+constexpr int32_t cci_lead = 256;            // bars of typical prices formed at a time, ahead of their use
+
+// CCI for 2 <= N <= count in one pass over groups of bars: the rolling mean (ma_kernel's running sum,
+// built in out) runs one group ahead of the mean deviations, so that the running sum's chain
+// overlaps the deviations' additions; each group then sums the absolute deviations of its windows
+// from their own bar's mean in vector lanes, oldest first from 0.0, as avedev_kernel does, and forms
+// the index from them. The groups start at a multiple of four bars, where the mean stores its
+// vectors, and the typical prices are formed a stretch ahead: a group's loads then never straddle
+// stores still on their way to the cache. tp holds count doubles.
+TV_INLINE void cci_body(const double* close, const double* high, const double* low, double* out,
+                        int32_t count, int32_t N, double* tp) noexcept {
+    const double p = static_cast<double>(N);
+    const Double4 thousand = splat4(1000.0), fifteen = splat4(15.0);
+    RunningMean mean(tp, out, N);  // NaN before bar N-1, as the index is there
+    int32_t typed = 0;             // tp holds bars [0, typed)
+    auto type_to = [&](int32_t e) __attribute__((always_inline)) {
+        e = e < count ? e : count;
+        if (typed >= e) return;
+        typical_prices_body(close + typed, high + typed, low + typed, tp + typed, e - typed);
+        typed = e;
+    };
+    auto one = [&](int32_t i) __attribute__((always_inline)) {
+        const double mi = out[i];
+        double sd = 0.0;
+        for (int32_t k = i - N + 1; k <= i; ++k) sd += std::fabs(tp[k] - mi);
+        out[i] = ((tp[i] - mi) * 1000) / ((sd / p) * 15);
+    };
+    int32_t i = N - 1;
+    const int32_t aligned = (i + 3) & ~3;
+    type_to(aligned + 2 * cci_group + cci_lead);
+    mean.to(aligned < count ? aligned : count);
+    for (; i < aligned && i < count; ++i) one(i);
+    for (; i + cci_group <= count; i += cci_group) {
+        if (typed < i + 2 * cci_group + cci_lead / 2) type_to(typed + cci_lead);
+        prefetch_for_write(out + i);
+        prefetch_for_write(out + i + 8);
+        mean.to(i + 2 * cci_group < count ? i + 2 * cci_group : count);
+        const double* w = tp + (i - N + 1);
+        Double4 m[cci_vecs], sum[cci_vecs];
+        #pragma GCC unroll 8
+        for (int j = 0; j < cci_vecs; ++j) {
+            m[j] = load4(out + i + 4 * j);
+            sum[j] = splat4(0.0);
+        }
+        for (int32_t k = 0; k < N; ++k)
+            #pragma GCC unroll 8
+            for (int j = 0; j < cci_vecs; ++j) sum[j] += runs::abs4(load4(w + k + 4 * j) - m[j]);
+        #pragma GCC unroll 8
+        for (int j = 0; j < cci_vecs; ++j) {
+            const Double4 ad = sum[j] / p;
+            store(out + i + 4 * j, ((load4(tp + i + 4 * j) - m[j]) * thousand) / (ad * fifteen));
+        }
+    }
+    type_to(count);
+    mean.to(count);
+    for (; i < count; ++i) one(i);
+}
+const auto cci_form = dispatch::choose<cci_body>();
 
 // out[i] = ((tp[i] - m[i]) * 1000) / (ad[i] * 15) for from <= i < count, the mean m read from out.
 TV_INLINE void cci_index_body(const double* tp, const double* ad, double* out, int32_t from,
@@ -312,7 +392,9 @@ const auto rsi_form = dispatch::choose<rsi_body>();
 
 void cci_kernel(const double* close, const double* high, const double* low, double* out,
                 int32_t count, int32_t N) {
-    auto tp = scratch(count), ad = scratch(count);
+    auto tp = scratch(count);
+    if (N >= 2 && N <= count) return cci_form(close, high, low, out, count, N, tp.get());
+    auto ad = scratch(count);
     typical_prices(close, high, low, tp.get(), count);
     // The mean is built in out; avedev_kernel forms the same mean again for its deviations.
     ma_kernel(tp.get(), out, count, N);
@@ -374,10 +456,10 @@ void mfi_kernel(const double* close, const double* high, const double* low, cons
     }
     if (partial == count) return;
     // Blocks of at least N bars, so that forming a block's flows costs at most twice their number.
-    const int64_t want = N > 2048 ? N : 2048;
+    const int64_t want = N > mfi_block ? N : mfi_block;
     const int32_t B = static_cast<int32_t>(want < count - N ? want : count - N);
-    auto tp = scratch(B + N), pf = scratch(B + N), nf = scratch(B + N);
-    mfi_full(close, high, low, vol, out, N, count, N, B, tp.get(), pf.get(), nf.get());
+    auto pf = scratch(B + N), nf = scratch(B + N);
+    mfi_full(close, high, low, vol, out, N, count, N, B, pf.get(), nf.get());
 }
 
 void rsi_kernel(const double* close, double* r1, double* r2, double* r3, int32_t count,

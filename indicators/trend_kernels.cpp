@@ -287,48 +287,120 @@ void trix_kernel(const double* C, double* trix, double* matrix, int32_t n, int32
 
 namespace {
 
-// b[i] = ((C[i] - m) / m) * 100 with m the fresh window mean of P bars; NaN before the window is
-// full. Two bars at a time go through two-lane vector divisions (element-wise IEEE arithmetic).
-void bias_of(const double* C, double* b, int32_t n, int32_t P) noexcept {
+// Bars per chunk of the fused passes: a chunk's close and results stay in the first-level cache
+// while every result of the chunk is formed from them.
+constexpr int32_t trend_chunk = 1024;
+
+// b[i] = ((C[i] - m) / m) * 100 for lo <= i < hi, with m the fresh window mean of P bars (P >= 1,
+// lo >= P - 1): sixteen windows side by side in vector lanes, each summed from 0.0 oldest first,
+// and the divisions four bars at a time (element-wise IEEE arithmetic, so each bar has its own bits).
+TV_INLINE void bias_span(const double* C, double* b, int32_t lo, int32_t hi, int32_t P) noexcept {
     const double p = static_cast<double>(P);
-    auto bias = [&](int32_t i, double s) {
-        const double m = s / p;
+    const Double4 hundred = splat4(100.0);
+    int32_t i = lo;
+    for (; i + 16 <= hi; i += 16) {
+        prefetch_for_write(b + i);
+        prefetch_for_write(b + i + 8);
+        Double4 s[4];
+        window_sum_vectors<4>(C + (i - P + 1), P, s);
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const Double4 m = s[j] / p, c = load4(C + i + 4 * j);
+            store(b + i + 4 * j, ((c - m) / m) * hundred);
+        }
+    }
+    for (; i + 4 <= hi; i += 4) {
+        Double4 s[1];
+        window_sum_vectors<1>(C + (i - P + 1), P, s);
+        const Double4 m = s[0] / p;
+        store(b + i, ((load4(C + i) - m) / m) * hundred);
+    }
+    for (; i < hi; ++i) {
+        const double m = window_sum(C + (i - P + 1), P) / p;
         b[i] = ((C[i] - m) / m) * 100;
-    };
-    if (P < 1) {  // an empty window
-        for (int32_t i = 0; i < n; ++i) bias(i, 0.0);
+    }
+}
+
+// out[i] = (0.0 + x[i-P+1] + ... + x[i]) / P for lo <= i < hi (P >= 1, lo >= P - 1), laid out as
+// bias_span.
+TV_INLINE void mean_span(const double* x, double* out, int32_t lo, int32_t hi, int32_t P) noexcept {
+    const double p = static_cast<double>(P);
+    int32_t i = lo;
+    for (; i + 16 <= hi; i += 16) {
+        prefetch_for_write(out + i);
+        prefetch_for_write(out + i + 8);
+        Double4 s[4];
+        window_sum_vectors<4>(x + (i - P + 1), P, s);
+        #pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) store(out + i + 4 * j, s[j] / p);
+    }
+    for (; i + 4 <= hi; i += 4) {
+        Double4 s[1];
+        window_sum_vectors<1>(x + (i - P + 1), P, s);
+        store(out + i, s[0] / p);
+    }
+    for (; i < hi; ++i) out[i] = window_sum(x + (i - P + 1), P) / p;
+}
+
+// One period's bias for the bars [c, e) of a chunk: NaN while the window reaches before bar 0; a
+// period below 1 makes an empty window, its sum 0.0 and the mean 0.0 / P.
+TV_INLINE void bias_chunk(const double* C, double* b, int32_t c, int32_t e, int32_t P) noexcept {
+    if (P < 1) {
+        const double m = 0.0 / static_cast<double>(P);
+        for (int32_t i = c; i < e; ++i) b[i] = ((C[i] - m) / m) * 100;
         return;
     }
-    const int32_t first = P - 1 < n ? P - 1 : n;
-    for (int32_t i = 0; i < first; ++i) b[i] = nan;
-    const Double2 p2 = {p, p}, hundred = {100.0, 100.0};
-    window_sums_each(C, first, n, P, [&](int32_t i, const double* s, int k) {
-        int l = 0;
-        for (; l + 2 <= k; l += 2) {
-            const Double2 m = Double2{s[l], s[l + 1]} / p2;
-            const Double2 c = {C[i + l], C[i + l + 1]};
-            const Double2 r = ((c - m) / m) * hundred;
-            b[i + l] = r[0];
-            b[i + l + 1] = r[1];
-        }
-        if (l < k) bias(i + l, s[l]);
-    });
+    int32_t i = c;
+    for (; i < e && i < P - 1; ++i) b[i] = nan;
+    bias_span(C, b, i, e, P);
 }
+
+// The same for the fresh window means of BIAS_QL's mean of the bias.
+TV_INLINE void mean_chunk(const double* x, double* out, int32_t c, int32_t e, int32_t P) noexcept {
+    if (P < 1) {
+        for (int32_t i = c; i < e; ++i) out[i] = 0.0 / static_cast<double>(P);
+        return;
+    }
+    int32_t i = c;
+    for (; i < e && i < P - 1; ++i) out[i] = nan;
+    mean_span(x, out, i, e, P);
+}
+
+// The three periods of BIAS chunk by chunk, so that the close is read from memory once.
+TV_INLINE void bias_body(const double* C, double* b1, double* b2, double* b3, int32_t n, int32_t N1, int32_t N2,
+                         int32_t N3) noexcept {
+    for (int32_t c = 0; c < n; c += trend_chunk) {
+        const int32_t e = n - c < trend_chunk ? n : c + trend_chunk;
+        bias_chunk(C, b1, c, e, N1);
+        bias_chunk(C, b2, c, e, N2);
+        bias_chunk(C, b3, c, e, N3);
+    }
+}
+const auto bias_form = dispatch::choose<bias_body>();
+
+// BIAS_QL chunk by chunk: the chunk's bias, then the mean of the bias over the chunk's windows,
+// whose older terms the chunks before wrote. A NaN first element of the window gives NaN, as the
+// fresh sum does anyway.
+TV_INLINE void bias_ql_body(const double* C, double* bias, double* mabias, int32_t n, int32_t N,
+                            int32_t M) noexcept {
+    for (int32_t c = 0; c < n; c += trend_chunk) {
+        const int32_t e = n - c < trend_chunk ? n : c + trend_chunk;
+        bias_chunk(C, bias, c, e, N);
+        mean_chunk(bias, mabias, c, e, M);
+    }
+}
+const auto bias_ql_form = dispatch::choose<bias_ql_body>();
 
 }  // namespace
 
 void bias_kernel(const double* C, double* b1, double* b2, double* b3, int32_t n, int32_t N1,
                  int32_t N2, int32_t N3) noexcept {
-    bias_of(C, b1, n, N1);
-    bias_of(C, b2, n, N2);
-    bias_of(C, b3, n, N3);
+    bias_form(C, b1, b2, b3, n, N1, N2, N3);
 }
 
 void bias_ql_kernel(const double* C, double* bias, double* mabias, int32_t n, int32_t N,
                     int32_t M) noexcept {
-    bias_of(C, bias, n, N);
-    // A NaN first element of the window gives NaN, as the fresh sum does anyway.
-    fresh_window_mean(bias, mabias, n, M);
+    bias_ql_form(C, bias, mabias, n, N, M);
 }
 
 namespace {
@@ -492,9 +564,61 @@ void dfma_kernel(const double* C, double* dif, double* difma, int32_t n, int32_t
     fresh_window_mean(dif, difma, n, M);
 }
 
+namespace {
+
+// DPO for N >= 2 and M >= 2 in one pass, a block of four bars at a time: the close's mean of the
+// block (bars i .. i+3), the differences of bars i+d .. i+d+3 that subtract it, then the mean of
+// the differences at bars i .. i+3, whose newest terms blocks before this one or this one wrote. The
+// two running sums' chains overlap; past their first windows they go by their differences, and
+// only a NaN among a block's sums sends it through the NaN rule again (as in bbi_body).
+TV_INLINE void dpo_body(const double* C, double* dpo, double* madpo, int32_t n, int32_t N, int32_t M) noexcept {
+    const int32_t d = N / 2 + 1;
+    const Double4 pN = splat4(N), pM = splat4(M);
+    for (int32_t j = 0; j < d && j < n; ++j) dpo[j] = nan;
+    RunningSum ra{C, N}, rb{dpo, M};
+    auto block = [&](int32_t i, auto past_first) TV_INLINE_LAMBDA {
+        prefetch_for_write(dpo + i);
+        prefetch_for_write(madpo + i);
+        const RunningSum qa = ra, qb = rb;
+        Double4 TA, TB;
+        if (past_first()) TA = ra.four_updates(i);
+        if (!past_first() || maybe_nan(TA)) {
+            ra = qa;
+            for (int l = 0; l < 4; ++l) TA[l] = ra.take<past_first()>(i + l);
+        }
+        const Double4 A = TA / pN;  // the close's mean at bars i .. i+3
+        const int32_t j = i + d;
+        if (j + 4 <= n) {
+            store(dpo + j, load4(C + j) - A);
+        } else {
+            for (int l = 0; l < 4 && j + l < n; ++l) dpo[j + l] = C[j + l] - A[l];
+        }
+        if (past_first()) TB = rb.four_updates(i);
+        if (!past_first() || maybe_nan(TB)) {
+            rb = qb;
+            for (int l = 0; l < 4; ++l) TB[l] = rb.take<past_first()>(i + l);
+        }
+        store(madpo + i, TB / pM);
+    };
+    const int32_t top = N > M ? N : M;  // from here on both windows are past their first
+    int32_t i = 0;
+    for (; i + 4 <= n && i < top; i += 4) block(i, std::false_type());
+    for (; i + 4 <= n; i += 4) block(i, std::true_type());
+    for (; i < n; ++i) {
+        const double a = ra.at(i) / static_cast<double>(N);
+        if (i + d < n) dpo[i + d] = C[i + d] - a;
+        madpo[i] = rb.at(i) / static_cast<double>(M);
+    }
+}
+const auto dpo_form = dispatch::choose<dpo_body>();
+
+}  // namespace
+
 void dpo_kernel(const double* C, double* dpo, double* madpo, int32_t n, int32_t N,
                 int32_t M) noexcept {
-    // The mean of the close is built in madpo, which gets the mean of dpo afterwards.
+    if (N >= 2 && M >= 2) return dpo_form(C, dpo, madpo, n, N, M);
+    // Periods below 2 have rules of their own: the shared mean. The mean of the close is built in
+    // madpo, which gets the mean of dpo afterwards.
     double* a = madpo;
     ma_kernel(C, a, n, N);
     const int32_t d = N / 2 + 1;

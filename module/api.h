@@ -158,6 +158,10 @@ Array condition_source(PyObject* x);
 Array cleaned_source(PyObject* x);
 // The same for the condition series of form B, numpy `array`(x, dtype=bool_) (BACKSET).
 Array cast_source(PyObject* x);
+// x itself when series(x, t) would read it in place (numpy's own ndarray of element type t, one
+// dimension, C-contiguous and aligned, and numpy's own `array`), so that its conversion can neither
+// fail nor call anything. An Array without object otherwise.
+Array in_place(PyObject* x, Dtype t);
 // The ndarray check ("Cannot convert %.200s to %.200s") and the one-dimension check applied to an
 // object obtained some other way (a numpy call of the body); `t` must be its element type.
 Array checked(Ref obj, Dtype t);

@@ -626,6 +626,12 @@ Array raw_source(PyObject* x, NumpyFn fn, Dtype t) {
 }
 }  // namespace
 
+Array in_place(PyObject* x, Dtype t) {
+    if (plain(x, t) && numpy_own(NumpyFn::array, t)) return view(Ref::borrow(x));
+    if (PyErr_Occurred()) throw PyError{};
+    return Array();
+}
+
 Array condition_source(PyObject* x) { return raw_source(x, NumpyFn::nan_to_num, Dtype::boolean); }
 Array cleaned_source(PyObject* x) { return raw_source(x, NumpyFn::nan_to_num, Dtype::f64); }
 Array cast_source(PyObject* x) { return raw_source(x, NumpyFn::array, Dtype::boolean); }

@@ -16,10 +16,6 @@ namespace talvex {
 
 // ---- the condition's bits ---------------------------------------------------------------------
 
-namespace bits {
-const NibbleTables nibbles{};
-}  // namespace bits
-
 namespace {
 
 using Form = Condition::Form;
@@ -35,11 +31,27 @@ inline uint64_t test(const void* data, int64_t k) {
     }
 }
 
-// Whole words by the Word loop (64 bars from a pointer), the last bars one by one.
+// The cache lines of the `count` (1 to 64) bars from bar `at` on, fetched ahead into the
+// second-level cache.
+template <Form F>
+inline void fetch(const void* data, int64_t at, int32_t count) {
+    if constexpr (F == Condition::bools) {
+        __builtin_prefetch(static_cast<const uint8_t*>(data) + at, 0, 2);
+    } else {
+        for (int32_t k = 0; k < count; k += 8) __builtin_prefetch(static_cast<const double*>(data) + at + k, 0, 2);
+    }
+}
+
+// Whole words by the Word loop (64 bars from a pointer), the last bars one by one; with each word,
+// the same word of the next chunk is fetched ahead.
 template <Form F, class Word>
-inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* words, Word word) {
+inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next,
+                      int32_t next_count, Word word) {
     int32_t j = 0;
-    for (; j + 64 <= count; j += 64) *words++ = word(static_cast<int64_t>(from) + j);
+    for (; j + 64 <= count; j += 64) {
+        if (j < next_count) fetch<F>(data, static_cast<int64_t>(next) + j, next_count - j < 64 ? next_count - j : 64);
+        *words++ = word(static_cast<int64_t>(from) + j);
+    }
     if (j < count) {
         uint64_t w = 0;
         for (int32_t k = 0; j + k < count; ++k) w |= test<F>(data, static_cast<int64_t>(from) + j + k) << k;
@@ -48,9 +60,9 @@ inline void bits_loop(const void* data, int32_t from, int32_t count, uint64_t* w
 }
 
 template <Form F>
-void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) noexcept {
+void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next, int32_t next_count) noexcept {
 #if defined(__SSE2__)
-    bits_loop<F>(data, from, count, words, [data](int64_t at) {
+    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) {
         uint64_t w = 0;
         if constexpr (F == Condition::bools) {
             const uint8_t* p = static_cast<const uint8_t*>(data) + at;
@@ -64,6 +76,7 @@ void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) n
             const double* p = static_cast<const double*>(data) + at;
             const __m128d zero = _mm_setzero_pd();
             const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+            #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
             for (int k = 0; k < 32; ++k) {
                 const __m128d x = _mm_loadu_pd(p + 2 * k);
                 const __m128d c = F == Condition::values ? _mm_cmpgt_pd(_mm_and_pd(x, magnitude), zero)
@@ -74,7 +87,7 @@ void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) n
         }
     });
 #else
-    bits_loop<F>(data, from, count, words, [data](int64_t at) {
+    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) {
         uint64_t w = 0;
         for (int k = 0; k < 64; ++k) w |= test<F>(data, at + k) << k;
         return w;
@@ -84,8 +97,8 @@ void bits_base(const void* data, int32_t from, int32_t count, uint64_t* words) n
 
 #if TV_DISPATCH_AVX2
 template <Form F>
-TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* words) noexcept {
-    bits_loop<F>(data, from, count, words, [data](int64_t at) __attribute__((target("avx2"))) {
+TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* words, int32_t next, int32_t next_count) noexcept {
+    bits_loop<F>(data, from, count, words, next, next_count, [data](int64_t at) __attribute__((target("avx2"))) {
         uint64_t w = 0;
         if constexpr (F == Condition::bools) {
             const uint8_t* p = static_cast<const uint8_t*>(data) + at;
@@ -99,6 +112,7 @@ TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* 
         } else {
             const double* p = static_cast<const double*>(data) + at;
             const __m256d zero = _mm256_setzero_pd();
+            #pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
             for (int k = 0; k < 16; ++k) {
                 const __m256d x = _mm256_loadu_pd(p + 4 * k);
                 // Ordered: NaN is false for the values' form; unordered: NaN is true for the cast.
@@ -112,7 +126,7 @@ TV_AVX2 void bits_avx2(const void* data, int32_t from, int32_t count, uint64_t* 
 }
 #endif
 
-using BitsLoop = void (*)(const void*, int32_t, int32_t, uint64_t*) noexcept;
+using BitsLoop = void (*)(const void*, int32_t, int32_t, uint64_t*, int32_t, int32_t) noexcept;
 #if TV_DISPATCH_AVX2
 const BitsLoop bits_loops[3] = {
     dispatch::choose<BitsLoop>(bits_avx2<Condition::bools>, bits_base<Condition::bools>),
@@ -136,8 +150,9 @@ constexpr Spread spread{};
 
 }  // namespace
 
-void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words) noexcept {
-    bits_loops[c.form](c.data, from, count, words);
+void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words, int32_t next,
+                    int32_t next_count) noexcept {
+    bits_loops[c.form](c.data, from, count, words, next, next_count);
 }
 
 void put_bits(uint64_t w, uint8_t* out, int32_t count) noexcept {
@@ -164,7 +179,7 @@ inline void backward_words(Condition cond, uint8_t* out, int32_t n, Step step) {
     uint64_t words[bits::chunk_words];
     for (int32_t c0 = (n - 1) / bits::chunk_bars * bits::chunk_bars; c0 >= 0; c0 -= bits::chunk_bars) {
         const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        condition_bits(cond, c0, cn, words, c0 - bits::chunk_bars, bits::fetch_count(n, c0 - bits::chunk_bars));
         for (int32_t j = (cn - 1) / 64 * 64; j >= 0; j -= 64)
             put_bits(step(words[j >> 6], static_cast<int64_t>(c0) + j), out + c0 + j, cn - j < 64 ? cn - j : 64);
     }
@@ -252,9 +267,63 @@ void backset_kernel_fixed(Condition cond, uint8_t* out, int32_t n, int32_t lengt
     backward_words(cond, out, n, [&](uint64_t m, int64_t base) { return ahead.next(m, base); });
 }
 
+namespace {
+
+inline uint8_t between_one(double a, double b, double c) { return ((b <= a) & (a <= c)) | ((c <= a) & (a <= b)); }
+
+// Eight bars at a time: their answers as the bits of a byte (ordered comparisons, false for NaN,
+// as the one-bar test), spread to eight bytes.
+template <class Byte>
+inline void between_loop(const double* a, const double* b, const double* c, uint8_t* out, int32_t n, Byte byte) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(out + i, &spread.of[byte(a + i, b + i, c + i)], 8);
+    for (; i < n; ++i) out[i] = between_one(a[i], b[i], c[i]);
+}
+
+void between_base(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
+#if defined(__SSE2__)
+    between_loop(a, b, c, out, n, [](const double* x, const double* lo, const double* hi) {
+        unsigned r = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128d v = _mm_loadu_pd(x + 2 * k), p = _mm_loadu_pd(lo + 2 * k), q = _mm_loadu_pd(hi + 2 * k);
+            const __m128d up = _mm_and_pd(_mm_cmple_pd(p, v), _mm_cmple_pd(v, q));
+            const __m128d down = _mm_and_pd(_mm_cmple_pd(q, v), _mm_cmple_pd(v, p));
+            r |= static_cast<unsigned>(_mm_movemask_pd(_mm_or_pd(up, down))) << (2 * k);
+        }
+        return r;
+    });
+#else
+    for (int32_t i = 0; i < n; ++i) out[i] = between_one(a[i], b[i], c[i]);
+#endif
+}
+
+#if TV_DISPATCH_AVX2
+TV_AVX2 void between_avx2(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
+    between_loop(a, b, c, out, n, [](const double* x, const double* lo, const double* hi) __attribute__((target("avx2"))) {
+        unsigned r = 0;
+        for (int k = 0; k < 2; ++k) {
+            const __m256d v = _mm256_loadu_pd(x + 4 * k), p = _mm256_loadu_pd(lo + 4 * k),
+                          q = _mm256_loadu_pd(hi + 4 * k);
+            const __m256d up = _mm256_and_pd(_mm256_cmp_pd(p, v, _CMP_LE_OQ), _mm256_cmp_pd(v, q, _CMP_LE_OQ));
+            const __m256d down = _mm256_and_pd(_mm256_cmp_pd(q, v, _CMP_LE_OQ), _mm256_cmp_pd(v, p, _CMP_LE_OQ));
+            r |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(up, down))) << (4 * k);
+        }
+        return r;
+    });
+}
+#endif
+
+using BetweenLoop = void (*)(const double*, const double*, const double*, uint8_t*, int32_t) noexcept;
+#if TV_DISPATCH_AVX2
+const BetweenLoop between_form = dispatch::choose<BetweenLoop>(between_avx2, between_base);
+#else
+const BetweenLoop between_form = between_base;
+#endif
+
+}  // namespace
+
 void between_kernel(const double* a, const double* b, const double* c, uint8_t* out, int32_t n) noexcept {
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = ((b[i] <= a[i]) & (a[i] <= c[i])) | ((c[i] <= a[i]) & (a[i] <= b[i]));
+    between_form(a, b, c, out, n);
 }
 
 namespace {
@@ -315,11 +384,96 @@ void filter_kernel(const uint8_t* cond, uint8_t* out, int32_t n, const int32_t* 
     filter_impl(cond, out, n, [counts](int32_t i) { return counts[i]; });
 }
 
+namespace {
+
+// FILTER with a count of 1 to 7, by an automaton over the bytes of the condition's bits: its state
+// is how many bars at the start of a byte the last kept bar still clears (0 to the count), so that
+// a byte's kept bars and the next state are looked up, not scanned for bar by bar.
+struct FilterTables {
+    uint8_t next[7][256][16];  // [count - 1][byte][state]: the state at the next byte
+    uint8_t kept[7][8][256];   // [count - 1][state][byte]: the byte's kept bars
+    constexpr FilterTables() : next(), kept() {
+        for (int c = 1; c <= 7; ++c)
+            for (int s = 0; s <= c; ++s)
+                for (int b = 0; b < 256; ++b) {
+                    int free = s, k = 0;
+                    for (int p = 0; p < 8; ++p)
+                        if (p >= free && (b >> p & 1)) k |= 1 << p, free = p + c + 1;
+                    next[c - 1][b][s] = static_cast<uint8_t>(free > 8 ? free - 8 : 0);
+                    kept[c - 1][s][b] = static_cast<uint8_t>(k);
+                }
+    }
+};
+constexpr FilterTables filter_tables{};
+
+// The bytes of the words in order; word(w) gives the kept bars of a word and moves the state on.
+template <class Word>
+TV_INLINE void filter_bytes(Condition cond, uint8_t* out, int32_t n, Word word) {
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars, c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, bits::fetch_count(n, c1));
+        for (int32_t j = 0; j < cn; j += 64) put_bits(word(words[j >> 6]), out + c0 + j, cn - j < 64 ? cn - j : 64);
+    }
+}
+
+// The state as a number: each byte's next state waits on the load of the one before.
+void filter_small_base(Condition cond, uint8_t* out, int32_t n, int32_t count) noexcept {
+    const auto& next = filter_tables.next[count - 1];
+    const auto& kept = filter_tables.kept[count - 1];
+    unsigned state = 0;
+    filter_bytes(cond, out, n, [&](uint64_t w) {
+        uint64_t r = 0;
+        for (int k = 0; k < 64; k += 8) {
+            const unsigned b = (w >> k) & 255;
+            r |= static_cast<uint64_t>(kept[state][b]) << k;
+            state = next[b][state];
+        }
+        return r;
+    });
+}
+
+#if TV_DISPATCH_AVX2
+// The state in every byte of a vector: a byte shuffle by the byte's row of next states moves it on
+// in one operation, and the row is loaded ahead, since it depends only on the condition.
+TV_AVX2 void filter_small_avx2(Condition cond, uint8_t* out, int32_t n, int32_t count) noexcept {
+    const auto& next = filter_tables.next[count - 1];
+    const auto& kept = filter_tables.kept[count - 1];
+    __m128i state = _mm_setzero_si128();
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars, c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, bits::fetch_count(n, c1));
+        for (int32_t j = 0; j < cn; j += 64) {
+            const uint64_t w = words[j >> 6];
+            uint64_t r = 0;
+#pragma GCC unroll 8
+            for (int k = 0; k < 64; k += 8) {
+                const unsigned b = (w >> k) & 255;
+                r |= static_cast<uint64_t>(kept[_mm_cvtsi128_si32(state) & 255][b]) << k;
+                state = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(next[b])), state);
+            }
+            put_bits(r, out + c0 + j, cn - j < 64 ? cn - j : 64);
+        }
+    }
+}
+#endif
+
+using FilterLoop = void (*)(Condition, uint8_t*, int32_t, int32_t) noexcept;
+#if TV_DISPATCH_AVX2
+const FilterLoop filter_small = dispatch::choose<FilterLoop>(filter_small_avx2, filter_small_base);
+#else
+const FilterLoop filter_small = filter_small_base;
+#endif
+
+}  // namespace
+
 void filter_kernel_fixed(Condition cond, uint8_t* out, int32_t n, int32_t count) noexcept {
     if (count <= 0) {  // every true bar stays and suppresses nothing
         forward_words(cond, out, n, [](uint64_t m, int64_t) { return m; });
         return;
     }
+    if (count <= 7) return filter_small(cond, out, n, count);
     // The bits of a word from the first bar not suppressed: each true one is kept and clears the
     // count bars after it, so the scan jumps from kept bar to kept bar.
     int64_t free_from = 0;
@@ -396,7 +550,79 @@ TV_INLINE void valuewhen_series_body(Condition cond, const double* values, doubl
 TV_INLINE void valuewhen_fixed_body(Condition cond, double value, double* out, int32_t n) noexcept {
     valuewhen_body<true>(cond, nullptr, value, out, n);
 }
-const auto valuewhen_series_form = dispatch::choose<valuewhen_series_body>();
+#if TV_DISPATCH_AVX2
+// For each nibble of condition bits, lane l: the two 32-bit halves of the lane of the highest set
+// bit at or below l (of lane l when there is none) and whether there is one (all ones); the
+// nibble's highest set bit (-far when there is none).
+struct FillTables {
+    int32_t from[16][8];
+    int64_t has[16][4], high[16];
+    constexpr FillTables() : from(), has(), high() {
+        for (int m = 0; m < 16; ++m) {
+            high[m] = -bits::far;
+            for (int l = 0; l < 4; ++l) {
+                int k = l;
+                for (int b = 0; b <= l; ++b)
+                    if (m >> b & 1) k = b, has[m][l] = -1;
+                from[m][2 * l] = 2 * k;
+                from[m][2 * l + 1] = 2 * k + 1;
+                if (m >> l & 1) high[m] = l;
+            }
+        }
+    }
+};
+constexpr FillTables fill{};
+
+// Four bars at a time: each lane takes the value of the last true bar among the lanes up to it (a
+// permutation of the four values by a table of their bits) or, when there is none, the carried
+// value of the last true bar before them. The values are moved, never computed: NaN payloads and
+// signed zeros pass unchanged.
+TV_AVX2 void valuewhen_series_avx2(Condition cond, const double* values, double* out, int32_t n) noexcept {
+    int64_t last = -1;  // the last true bar so far
+    uint64_t words[bits::chunk_words];
+    for (int32_t c0 = 0; c0 < n; c0 += bits::chunk_bars) {
+        const int32_t cn = n - c0 < bits::chunk_bars ? n - c0 : bits::chunk_bars, c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, bits::fetch_count(n, c1));
+        int32_t j = 0;
+        if (last < 0) {  // NaN up to the first true bar
+            j = bits::fill_until_true(words, 0, cn, out + c0, nan);
+            if (j < cn) last = c0 + j;
+        }
+        auto one = [&](int32_t j) __attribute__((always_inline, target("avx2"))) {
+            const int32_t i = c0 + j;
+            last = bits::bit(words, j) ? i : last;
+            out[i] = values[last];
+        };
+        if (last < 0) continue;
+        for (; (j & 3) && j < cn; ++j) one(j);
+        while (j + 4 <= cn) {  // the nibbles of a word, its bits shifted down four at a time
+            const int32_t end = (j | 63) + 1 < (cn & ~3) ? (j | 63) + 1 : cn & ~3;
+            uint64_t w = words[j >> 6] >> (j & 63);
+            for (; j < end; j += 4, w >>= 4) {
+                const int32_t i = c0 + j;
+                const unsigned m = w & 15;
+                const __m256d carried = _mm256_broadcast_sd(values + last);
+                const __m256 v = _mm256_castpd_ps(_mm256_loadu_pd(values + i));
+                const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill.from[m]));
+                const __m256d within = _mm256_castps_pd(_mm256_permutevar8x32_ps(v, from));
+                const __m256d has = _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fill.has[m])));
+                _mm256_storeu_pd(out + i, _mm256_blendv_pd(carried, within, has));
+                const int64_t at = i + fill.high[m];  // -far when m is 0
+                last = at > last ? at : last;
+            }
+        }
+        for (; j < cn; ++j) one(j);
+    }
+}
+#endif
+
+using ValuewhenSeries = void (*)(Condition, const double*, double*, int32_t) noexcept;
+#if TV_DISPATCH_AVX2
+const ValuewhenSeries valuewhen_series_form =
+    dispatch::choose<ValuewhenSeries>(valuewhen_series_avx2, dispatch::Forms<valuewhen_series_body>::base);
+#else
+const ValuewhenSeries valuewhen_series_form = dispatch::Forms<valuewhen_series_body>::base;
+#endif
 const auto valuewhen_fixed_form = dispatch::choose<valuewhen_fixed_body>();
 
 }  // namespace

@@ -27,8 +27,11 @@ struct Condition {
 };
 
 // The bits of bars from .. from + count - 1 (count <= 64 * words.size) into words, bar from + 64w + j
-// at bit j of words[w]; the bits past count are 0.
-void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words) noexcept;
+// at bit j of words[w]; the bits past count are 0. Meanwhile the values of the chunk read next, bars
+// next .. next + next_count - 1 of the series (none by default), are fetched into the cache, so that
+// reading them overlaps the kernel's writing of this chunk's results.
+void condition_bits(Condition c, int32_t from, int32_t count, uint64_t* words, int32_t next = 0,
+                    int32_t next_count = 0) noexcept;
 // The bytes 0 or 1 of the count (<= 64) lowest bits of w.
 void put_bits(uint64_t w, uint8_t* out, int32_t count) noexcept;
 
@@ -37,29 +40,27 @@ namespace bits {
 constexpr int32_t chunk_words = 16, chunk_bars = 64 * chunk_words;  // a chunk's words stay in L1
 constexpr int64_t far = int64_t{1} << 40;                             // beyond any bar
 
-// The four bits of bars j .. j + 3 of a chunk (j a multiple of 4).
-inline unsigned nibble(const uint64_t* words, int32_t j) { return (words[j >> 6] >> (j & 63)) & 15; }
+// How many bars of the chunk at `next` to fetch ahead while a chunk is read, for a series of n
+// bars: none while the whole series stays in the cache anyway (the fetches would only cost).
+inline int32_t fetch_count(int32_t n, int32_t next) {
+    constexpr int32_t cached = 1 << 16;
+    return n < cached || next < 0 || next >= n ? 0 : n - next < chunk_bars ? n - next : chunk_bars;
+}
+
+// The bit of bar j of a chunk.
 inline bool bit(const uint64_t* words, int32_t j) { return (words[j >> 6] >> (j & 63)) & 1; }
 
-// For each nibble, lane l: the highest set bit at or below l (-far when there is none), and the
-// lowest set bit at or above l (+far when there is none), as doubles for the vector lanes.
-struct NibbleTables {
-    double last_at[16][4], first_from[16][4], count_to[16][4];
-    constexpr NibbleTables() : last_at(), first_from(), count_to() {
-        for (int m = 0; m < 16; ++m)
-            for (int l = 0; l < 4; ++l) {
-                double last = -static_cast<double>(far), first = static_cast<double>(far), count = 0.0;
-                for (int k = 0; k <= l; ++k)
-                    if (m >> k & 1) last = k, count += 1.0;
-                for (int k = 3; k >= l; --k)
-                    if (m >> k & 1) first = k;
-                last_at[m][l] = last;
-                first_from[m][l] = first;
-                count_to[m][l] = count;
-            }
+// Writes `none` for the bars of a chunk from j up to its first true bar, a word at a time while
+// the words are empty, and gives that bar (cn when the chunk has none from j on).
+inline int32_t fill_until_true(const uint64_t* words, int32_t j, int32_t cn, double* out, double none) {
+    while (j < cn) {
+        const uint64_t w = words[j >> 6] >> (j & 63);
+        const int32_t end = w ? j + __builtin_ctzll(w) : ((j | 63) + 1 < cn ? (j | 63) + 1 : cn);
+        for (; j < end; ++j) out[j] = none;
+        if (w) break;
     }
-};
-extern const NibbleTables nibbles;
+    return j;
+}
 
 // The condition a chunk at a time, in order: body(c0, cn, words) with the bits of bars c0 ..
 // c0 + cn - 1. The body is inlined (a lambda marked always_inline), so it keeps the caller's
@@ -69,7 +70,8 @@ TV_INLINE void each_chunk(Condition cond, int32_t n, Body body) {
     uint64_t words[chunk_words];
     for (int32_t c0 = 0; c0 < n; c0 += chunk_bars) {
         const int32_t cn = n - c0 < chunk_bars ? n - c0 : chunk_bars;
-        condition_bits(cond, c0, cn, words);
+        const int32_t c1 = c0 + cn;
+        condition_bits(cond, c0, cn, words, c1, fetch_count(n, c1));
         body(c0, cn, words);
     }
 }

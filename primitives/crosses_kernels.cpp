@@ -59,56 +59,91 @@ inline void cross_loop(const double* a, int32_t a_step, const double* b, int32_t
     }
 }
 
-void cross_bits_base(const double* a, int32_t a_step, const double* b, int32_t b_step, int32_t from, int32_t count,
-                     uint64_t* up, uint64_t* bad) noexcept {
+// One word's bits, with a step of 1 (A, B) or 0 for each series. a is seldom NaN: the word's NaN
+// test is or-ed across it, and its bits made only when one is.
+using CrossWord = void (*)(const double* a, const double* b, int32_t at, uint64_t& up, uint64_t& bad);
+
 #if defined(__SSE2__)
-    cross_loop(a, a_step, b, b_step, from, count, up, bad, [=](int32_t at, uint64_t& u, uint64_t& d) {
-        u = d = 0;
+template <bool A, bool B>
+void cross_word_base(const double* a, const double* b, int32_t at, uint64_t& up, uint64_t& bad) {
+    uint64_t u = 0;
+    __m128d nan_any = _mm_setzero_pd();
+#pragma GCC unroll 32  // immediate shifts: a shift by a register is three operations
+    for (int k = 0; k < 32; ++k) {
+        const __m128d x = A ? _mm_loadu_pd(a + at + 2 * k) : _mm_set1_pd(a[0]);
+        const __m128d y = B ? _mm_loadu_pd(b + at + 2 * k) : _mm_set1_pd(b[0]);
+        u |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpgt_pd(x, y))) << (2 * k);
+        nan_any = _mm_or_pd(nan_any, _mm_cmpunord_pd(x, x));
+    }
+    uint64_t d = u;
+    if (_mm_movemask_pd(nan_any)) {
+#pragma GCC unroll 32
         for (int k = 0; k < 32; ++k) {
-            const __m128d x = a_step ? _mm_loadu_pd(a + at + 2 * k) : _mm_set1_pd(a[0]);
-            const __m128d y = b_step ? _mm_loadu_pd(b + at + 2 * k) : _mm_set1_pd(b[0]);
-            const __m128d above = _mm_cmpgt_pd(x, y);
-            u |= static_cast<uint64_t>(_mm_movemask_pd(above)) << (2 * k);
-            d |= static_cast<uint64_t>(_mm_movemask_pd(_mm_or_pd(above, _mm_cmpunord_pd(x, x)))) << (2 * k);
+            const __m128d x = A ? _mm_loadu_pd(a + at + 2 * k) : _mm_set1_pd(a[0]);
+            d |= static_cast<uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(x, x))) << (2 * k);
         }
-    });
-#else
-    cross_loop(a, a_step, b, b_step, from, count, up, bad, [=](int32_t at, uint64_t& u, uint64_t& d) {
-        u = d = 0;
-        for (int k = 0; k < 64; ++k) {
-            const double x = a[a_step ? at + k : 0], y = b[b_step ? at + k : 0];
-            u |= static_cast<uint64_t>(x > y) << k;
-            d |= static_cast<uint64_t>((x > y) | std::isnan(x)) << k;
-        }
-    });
-#endif
+    }
+    up = u;
+    bad = d;
 }
+#else
+template <bool A, bool B>
+void cross_word_base(const double* a, const double* b, int32_t at, uint64_t& up, uint64_t& bad) {
+    uint64_t u = 0, d = 0;
+    for (int k = 0; k < 64; ++k) {
+        const double x = a[A ? at + k : 0], y = b[B ? at + k : 0];
+        u |= static_cast<uint64_t>(x > y) << k;
+        d |= static_cast<uint64_t>((x > y) | std::isnan(x)) << k;
+    }
+    up = u;
+    bad = d;
+}
+#endif
 
 #if TV_DISPATCH_AVX2
-TV_AVX2 void cross_bits_avx2(const double* a, int32_t a_step, const double* b, int32_t b_step, int32_t from,
-                             int32_t count, uint64_t* up, uint64_t* bad) noexcept {
+template <bool A, bool B>
+TV_AVX2 void cross_word_avx2(const double* a, const double* b, int32_t at, uint64_t& up, uint64_t& bad) {
+    uint64_t u = 0;
+    __m256d nan_any = _mm256_setzero_pd();
+#pragma GCC unroll 32
+    for (int k = 0; k < 16; ++k) {
+        const __m256d x = A ? _mm256_loadu_pd(a + at + 4 * k) : _mm256_set1_pd(a[0]);
+        const __m256d y = B ? _mm256_loadu_pd(b + at + 4 * k) : _mm256_set1_pd(b[0]);
+        u |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_cmp_pd(x, y, _CMP_GT_OQ))) << (4 * k);
+        nan_any = _mm256_or_pd(nan_any, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+    }
+    uint64_t d = u;
+    if (_mm256_movemask_pd(nan_any)) {
+#pragma GCC unroll 32
+        for (int k = 0; k < 16; ++k) {
+            const __m256d x = A ? _mm256_loadu_pd(a + at + 4 * k) : _mm256_set1_pd(a[0]);
+            d |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_cmp_pd(x, x, _CMP_UNORD_Q))) << (4 * k);
+        }
+    }
+    up = u;
+    bad = d;
+}
+#endif
+
+// The form of each word for the two steps (index: a_step != 0, then b_step != 0).
+#if TV_DISPATCH_AVX2
+const CrossWord cross_words[4] = {
+    dispatch::choose<CrossWord>(cross_word_avx2<false, false>, cross_word_base<false, false>),
+    dispatch::choose<CrossWord>(cross_word_avx2<false, true>, cross_word_base<false, true>),
+    dispatch::choose<CrossWord>(cross_word_avx2<true, false>, cross_word_base<true, false>),
+    dispatch::choose<CrossWord>(cross_word_avx2<true, true>, cross_word_base<true, true>),
+};
+#else
+const CrossWord cross_words[4] = {cross_word_base<false, false>, cross_word_base<false, true>,
+                                  cross_word_base<true, false>, cross_word_base<true, true>};
+#endif
+
+void cross_bits(const double* a, int32_t a_step, const double* b, int32_t b_step, int32_t from, int32_t count,
+                uint64_t* up, uint64_t* bad) noexcept {
+    const CrossWord word = cross_words[2 * (a_step != 0) + (b_step != 0)];
     cross_loop(a, a_step, b, b_step, from, count, up, bad,
-               [=](int32_t at, uint64_t& u, uint64_t& d) __attribute__((target("avx2"))) {
-                   u = d = 0;
-                   for (int k = 0; k < 16; ++k) {
-                       const __m256d x = a_step ? _mm256_loadu_pd(a + at + 4 * k) : _mm256_set1_pd(a[0]);
-                       const __m256d y = b_step ? _mm256_loadu_pd(b + at + 4 * k) : _mm256_set1_pd(b[0]);
-                       const __m256d above = _mm256_cmp_pd(x, y, _CMP_GT_OQ);
-                       const __m256d nan_x = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
-                       u |= static_cast<uint64_t>(_mm256_movemask_pd(above)) << (4 * k);
-                       d |= static_cast<uint64_t>(_mm256_movemask_pd(_mm256_or_pd(above, nan_x))) << (4 * k);
-                   }
-               });
+               [=](int32_t at, uint64_t& u, uint64_t& d) { word(a, b, at, u, d); });
 }
-#endif
-
-using CrossBits = void (*)(const double*, int32_t, const double*, int32_t, int32_t, int32_t, uint64_t*,
-                           uint64_t*) noexcept;
-#if TV_DISPATCH_AVX2
-const CrossBits cross_bits = dispatch::choose<CrossBits>(cross_bits_avx2, cross_bits_base);
-#else
-const CrossBits cross_bits = cross_bits_base;
-#endif
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Bar loops of REF, POW, INTPART and RD: shifting a series by a number of bars, the power function
 // with a NaN base kept NaN, truncation to 32-bit integers and rounding to N decimals.
 #include <cmath>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -17,10 +18,13 @@ namespace talvex {
 
 
 void ref_kernel(const double* v, double* out, int32_t n, int32_t k) noexcept {
-    for (int32_t i = 0; i < n; ++i) {
-        const int64_t j = static_cast<int64_t>(i) - k;
-        out[i] = j >= 0 && j < n ? v[j] : nan;
-    }
+    // out[i] = v[i - k] where that bar exists, else NaN: a copy between two runs of NaN.
+    const int64_t lo = k > 0 ? (k < n ? k : n) : 0;  // the first bar copied
+    const int64_t end = static_cast<int64_t>(n) + k;
+    const int64_t hi = k < 0 ? (end > 0 ? end : 0) : n;  // past the last one
+    for (int64_t i = 0; i < lo; ++i) out[i] = nan;
+    if (hi > lo) std::memcpy(out + lo, v + (lo - k), static_cast<size_t>(hi - lo) * sizeof(double));
+    for (int64_t i = hi > lo ? hi : lo; i < n; ++i) out[i] = nan;
 }
 
 void ref_series_kernel(const double* v, double* out, int32_t n, const double* shift) noexcept {

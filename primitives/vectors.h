@@ -42,6 +42,13 @@ TV_INLINE void store(double* p, Double4 x) noexcept { std::memcpy(p, &x, sizeof 
 TV_INLINE Double2 splat2(double x) noexcept { return Double2{x, x}; }
 TV_INLINE Double4 splat4(double x) noexcept { return Double4{x, x, x, x}; }
 
+// Asks for the cache line 4 KiB past p for writing (p[512]), a stretch ahead of a loop's stores to
+// p: on a long series a result's lines then arrive before its stores wait on them. The address is
+// formed as an integer, since it may lie past the end of the array (a prefetch never faults).
+TV_INLINE void prefetch_for_write(const double* p) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 512 * sizeof(double)), 1);
+}
+
 // Choices without a branch (conditions and prices flip at random from bar to bar, and a plain ?: on
 // doubles becomes a jump that they mispredict half of the time), by the bits, so NaN payloads and
 // signed zeros pass unchanged. One family, two forms of the test: choose(bool, ...) for a test that

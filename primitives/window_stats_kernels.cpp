@@ -11,6 +11,7 @@
 #include "primitives/window_sums.h"
 #include "primitives/kernels.h"
 #include "primitives/period_runs.h"
+#include "primitives/window_extremes.h"
 
 namespace talvex {
 
@@ -168,6 +169,16 @@ struct ExtremeWindows {
     }
 };
 
+// The same keep as the pieces of primitives/window_extremes.h take it: of the earlier and the later.
+template <class Better>
+struct EarlierFirst {
+    template <class T>
+    TV_INLINE T operator()(T earlier, T later) const {
+        return Better::keep(later, earlier);
+    }
+};
+constexpr int32_t pieces_below = 36;  // windows this short take their pieces without scratch
+
 template <class Better>
 TV_INLINE void extreme_series(const double* v, double* out, int32_t n, const int32_t* N) {
     // The extreme of bars 0..i, brought up to a bar only where one needs it (the same scan).
@@ -186,7 +197,13 @@ TV_INLINE void extreme_series(const double* v, double* out, int32_t n, const int
             // p <= 0, or a window that reaches bar 0: the extreme of the whole history so far
             const int32_t partial = p <= 0 ? end : (p - 1 < end ? p : end);
             for (; i < partial; ++i) out[i] = run_to(i);
-            runs::full_windows<G_one_sum>(ExtremeWindows<Better>{v, out, p}, i, end);
+            // A run of one short period: its windows as the pieces that cover them, which give the
+            // scan's bits (primitives/window_extremes.h); otherwise each window afresh.
+            if (p < pieces_below && end > i)
+                window_extremes::windows(v + (i - p + 1), end - i, p, out + i, Better::start, EarlierFirst<Better>{},
+                                         nullptr, nullptr, nullptr);
+            else
+                runs::full_windows<G_one_sum>(ExtremeWindows<Better>{v, out, p}, i, end);
         }
         i = end;
     }

@@ -172,6 +172,49 @@ def test_extreme_bars_long_series(rng, N):
     assert_bits(talvex.HHVBARS(x, N), ref_extreme_bars(x, N, False))
 
 
+def first_extreme_bars(s, N, lower):
+    """The definition for windows of N > 0 bars at numpy speed: numpy's argmin and argmax give the
+    first of equal extremes, as the strict forward scan does."""
+    x = np.nan_to_num(np.array(s, dtype=np.float64))
+    padded = np.concatenate([np.full(N - 1, x[0]), x])  # a partial window starts at bar 0
+    w = np.lib.stride_tricks.sliding_window_view(padded, N)
+    at = (w.argmin(axis=1) if lower else w.argmax(axis=1)) + np.arange(len(x)) - (N - 1)
+    return (np.arange(len(x)) - np.maximum(at, 0)).astype(np.float64)
+
+
+# Window lengths on both sides of the vector width and of the lanes' chunks (256 windows a lane up
+# to 64 bars, 1024 up to 128, 8N beyond), series from one window to past two chunks of four lanes,
+# so that the lanes share windows (counts not a multiple of four) and the last block is partial.
+@pytest.mark.parametrize("N,most", [(2, 256), (3, 256), (4, 256), (5, 256), (20, 256), (64, 256), (65, 1024),
+                                    (128, 1024), (129, 8 * 129), (250, 8 * 250)])
+def test_extreme_bars_across_lanes_and_chunks(rng, N, most):
+    big = np.finfo(np.float64).max
+    for n in sorted({N, N + 1, N + 3, N + 4, N + 7, 2 * N + 5, 4 * most + N - 2, 4 * most + N - 1,
+                     4 * most + N, 4 * most + N + 3, 8 * most + N + 6}):
+        x = np.round(rng.normal(0.0, 1.5, n), 0)  # few distinct values: ties everywhere, -0.0 among them
+        x[rng.random(n) < 0.05] = nan
+        x[rng.random(n) < 0.02] = inf
+        x[rng.random(n) < 0.02] = -inf
+        x[rng.random(n) < 0.02] = big
+        x[rng.random(n) < 0.02] = -big
+        for lower in (True, False):
+            f = talvex.LLVBARS if lower else talvex.HHVBARS
+            assert_bits(f(x, N), first_extreme_bars(x, N, lower))
+            walk = np.cumsum(rng.normal(0.0, 1.0, n))  # prices: the extreme moves, rarely ties
+            assert_bits(f(walk, N), first_extreme_bars(walk, N, lower))
+
+
+# A long series takes 1024 windows a lane also for windows up to 64 bars (from 16,384 windows on).
+@pytest.mark.parametrize("N", [2, 5, 64])
+def test_extreme_bars_long_series_in_longer_lanes(rng, N):
+    for W in (16383, 16384, 16385, 16388, 20000):
+        x = np.round(rng.normal(0.0, 1.5, W + N - 1), 0)
+        x[rng.random(len(x)) < 0.05] = nan
+        for lower in (True, False):
+            f = talvex.LLVBARS if lower else talvex.HHVBARS
+            assert_bits(f(x, N), first_extreme_bars(x, N, lower))
+
+
 @pytest.mark.parametrize("N", [0, 1, 2, 3, 8, 61])
 def test_extreme_bars_clean_infinities_and_nan_as_they_read(rng, N):
     # Read in place from the caller's array, the values are cleaned bar by bar: +inf ties with the

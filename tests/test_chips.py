@@ -1,12 +1,13 @@
 """WINNER and COST: the chip distribution, its checks and messages, and slow references bit for bit."""
 import math
+import warnings
 
 import numpy as np
 import pytest
 
 import talvex
 from support.bars import chip_bars
-from support.bits import assert_bits
+from support.bits import assert_bits, same_bits
 from support.errors import assert_raises
 from support.references import round_half_away
 from support.threads import iterations_while
@@ -149,20 +150,131 @@ def test_cost_matches_reference(seed, radio):
     assert_bits(talvex.COST(high, low, vol, turn, g, radio, avg), ref_cost(high, low, vol, turn, avg, g, radio))
 
 
-def test_winner_scalar_pass():
-    rng = np.random.default_rng(7)
-    high, low, vol, turn, avg = chip_bars(rng, 200)
+# Four bars at a time, the tail bar by bar: lengths around the group, prices at the bars' edges, NaN,
+# the infinities and -0.0, an infinite HIGH, NaN turnover and turnovers of 0 and 1.
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 7, 8, 9, 13, 17])
+def test_winner_price_series_around_the_group(n):
+    rng = np.random.default_rng(200 + n)
+    high, low, vol, turn, avg = chip_bars(rng, n)
+    price = prices_for(rng, high, low)
+    price[rng.random(n) < 0.15] = rng.choice([math.inf, -math.inf, -0.0, 0.0])
+    if n > 2:
+        turn[rng.integers(1, n)] = np.nan
+        high[rng.integers(0, n)] = math.inf  # its average, and shares against it, go through infinity
+    assert_bits(talvex.WINNER(high, low, vol, turn, price, avg), ref_winner(high, low, vol, turn, avg, price))
+
+
+@pytest.mark.parametrize("turn, passes", [
+    ([0.1, 0.0, 1.0, -0.0, 0.5], True),
+    ([0.1, 1.2, 0.5], False),
+    ([0.1, 0.2, -1e-30], False),
+    ([0.1, math.nan, 1.5, -2.0], True),  # numpy's min and max are NaN: neither comparison holds
+    ([math.inf, 0.5], False),
+    ([0.5] * 7 + [-math.inf], False),
+    ([0.5] * 8 + [1.0000000000000002], False),
+])
+@pytest.mark.parametrize("form", ["plain", "strided", "float32"])
+def test_turnover_range_as_numpy_min_and_max(turn, passes, form):
+    """The range found without numpy's methods (plain float64 arrays) and with them agree."""
+    t = np.array(turn)
+    if form == "strided":
+        t = np.repeat(t, 2)[::2]
+    elif form == "float32":
+        t = t.astype(np.float32)
+    numpy_passes = not (t.min() < 0) and not (t.max() > 1)
+    assert numpy_passes == passes or form == "float32"  # float32 rounds 1 + 2**-52 to 1
+    n = len(turn)
+    args = (np.full(n, 10.0), np.full(n, 8.0), np.full(n, 100), t, 9.0)
+    if numpy_passes:
+        talvex.WINNER(*args)
+    else:
+        assert_raises(lambda: talvex.WINNER(*args), Exception, TURNOVER_MSG)
+
+
+# Four bars' bisections step by step together, the tail bar by bar: lanes that end at different
+# steps (shares of 1 or more, 0 or less, NaN, flat ranges), and prices so large that the interval
+# stops shrinking.
+@pytest.mark.parametrize("n", [1, 3, 4, 5, 6, 8, 9, 13])
+@pytest.mark.parametrize("radio, level", [(0.01, 0.0), (0.001, 0.0), (0.01, 1e17)])
+def test_cost_around_the_group(n, radio, level):
+    rng = np.random.default_rng(300 + n)
+    high, low, vol, turn, avg = chip_bars(rng, n)
+    high, low, avg = high * (1 + level), low * (1 + level), avg * (1 + level)
+    g = rng.choice([0.9, 0.5, 0.1, 1.0, 1.5, 0.0, -0.2, math.nan], n)
+    if n > 2:
+        turn[rng.integers(1, n)] = np.nan
+    assert_bits(talvex.COST(high, low, vol, turn, g, radio, avg), ref_cost(high, low, vol, turn, avg, g, radio))
+
+
+def ref_winner_pass(high, low, vol, turn, avg, p):
     held, below, expected = 0.0, 0.0, []
-    for i in range(200):
+    for i in range(len(high)):
         keep = 1.0 - turn[i]
         v = float(vol[i])
         if i == 0:
-            held, below = v, v * share_of_bar(high[0], low[0], avg[0], 10.5)
+            held, below = v, v * share_of_bar(high[0], low[0], avg[0], p)
         else:
             held = held * keep + v
-            below = below * keep + v * share_of_bar(high[i], low[i], avg[i], 10.5)
+            below = below * keep + v * share_of_bar(high[i], low[i], avg[i], p)
         expected.append(below / held if held else math.nan)
-    assert_bits(talvex.WINNER(high, low, vol, turn, 10.5, avg), expected)
+    return expected
+
+
+def test_winner_scalar_pass():
+    rng = np.random.default_rng(7)
+    high, low, vol, turn, avg = chip_bars(rng, 200)
+    assert_bits(talvex.WINNER(high, low, vol, turn, 10.5, avg), ref_winner_pass(high, low, vol, turn, avg, 10.5))
+
+
+def outcome(f):
+    try:
+        return f()
+    except Exception as e:
+        return (type(e), str(e))
+
+
+def same_outcome(a, b):
+    return same_bits(a, b) if isinstance(a, np.ndarray) and isinstance(b, np.ndarray) else a == b
+
+
+# With the default average on arrays read in place, the checks, the average and the pass run as one
+# pass over the bars; what it does not pass goes through the steps one by one. Either way the call
+# gives what it gives on a Turnrate that is not contiguous, which always takes the steps.
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 6, 8, 9, 13])
+@pytest.mark.parametrize("change", [None, "NaN turnover", "turnover above 1", "turnover below 0",
+                                    "negative volume", "HIGH below LOW", "zero prices", "negative prices",
+                                    "tiny prices", "huge prices"])
+def test_winner_one_pass_as_the_steps(n, change):
+    rng = np.random.default_rng(400 + n)
+    high, low, vol, turn, _ = chip_bars(rng, n)
+    k = int(rng.integers(0, n))
+    if change == "NaN turnover":
+        turn[k] = np.nan
+    elif change == "turnover above 1":
+        turn[k] = 1.0 + 2 ** -52
+    elif change == "turnover below 0":
+        turn[k] = -0.0 if n % 2 else -1e-300  # -0.0 passes
+    elif change == "negative volume":
+        vol[k] = -1
+    elif change == "HIGH below LOW":
+        high[k] = low[k] - 0.5
+    elif change == "zero prices":
+        high[k] = low[k] = 0.0
+    elif change == "negative prices":
+        high, low = high - 50.0, low - 50.0
+    elif change == "tiny prices":
+        high[k], low[k] = 3e-308, 1e-308
+    elif change == "huge prices":
+        high[k], low[k] = 1.5e308, 1e308  # numpy's sum overflows, with its warning
+    steps = np.repeat(turn, 2)[::2]
+    for p in (float(high[k]), 10.0, math.nan, -math.inf, 11):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            fast = outcome(lambda: talvex.WINNER(high, low, vol, turn, p))
+            slow = outcome(lambda: talvex.WINNER(high, low, vol, steps, p))
+        assert same_outcome(fast, slow), (p, fast, slow)
+        if change is None:
+            assert_bits(fast, ref_winner_pass(high, low, vol, turn, (high + low) / 2, float(p)))
 
 
 # ---- defined values ------------------------------------------------------------------------------

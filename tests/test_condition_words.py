@@ -35,7 +35,7 @@ def condition(rng, n, density):
 
 
 def periods(n):
-    return sorted({-3, 0, 1, 2, 3, 5, 63, 64, 65, n - 1, n, n + 1, 1100} - {-1})
+    return sorted({-3, 0, 1, 2, 3, 4, 5, 6, 7, 8, 63, 64, 65, n - 1, n, n + 1, 1100} - {-1})
 
 
 def forms(s, cast=False):
@@ -76,8 +76,10 @@ def test_last_against_definition(rng, n):
 
 @pytest.mark.parametrize("n", LENGTHS)
 def test_counts_and_values_since_true_bars(rng, n):
-    for density in (0.5, 0.05):
-        s = condition(rng, n, density)
+    for density in (0.5, 0.05, None):
+        s = condition(rng, n, density or 0.5)
+        if density is None:  # no true bar in the first chunk (none at all up to 1100 bars)
+            s[:1100] = 0.0
         v = rng.normal(0.0, 1.0, n)
         v[rng.random(n) < 0.1] = np.frombuffer(np.uint64(0x7FF8000000000ABC).tobytes(), np.float64)[0]  # a payload
         v[rng.random(n) < 0.1] = -0.0
@@ -111,3 +113,23 @@ def test_crosses_against_definition(rng, n):
         assert_bits(talvex.LONGCROSS(a, 0.05, N), ref_longcross(a, [0.05] * n, N))
         assert_bits(talvex.LONGCROSS(-0.0, b, N), ref_longcross([-0.0] * n, b, N))
     assert_bits(talvex.CROSS(a, b), ref_longcross(a, b, 1))
+
+
+@pytest.mark.parametrize("N", [5, 70])
+def test_long_series_against_definitions(rng, N):
+    # Past 65,536 bars the kernels fetch the chunk they read next while writing this one's results:
+    # forwards, and backwards for BARSSINCEN and BACKSET.
+    n = 70_001
+    s = condition(rng, n, 0.3)
+    s[: 3 * 1024 + 5] = 0.0  # the first true bar a few chunks in
+    v = rng.normal(0.0, 1.0, n)
+    since, last = [], nan
+    for x in s:
+        last = 0.0 if truth(x) else last + 1.0
+        since.append(last)
+    assert_bits(talvex.BARSLAST(s), since)
+    assert_bits(talvex.BARSSINCEN(s, N), ref_barssincen(s, N))
+    assert_bits(talvex.BACKSET(s, N), ref_backset(s, [N] * n))
+    assert_bits(talvex.EXIST(s, N), ref_exist(s, N))
+    assert_bits(talvex.FILTER(s, N), ref_filter(s, [N] * n))
+    assert_bits(talvex.VALUEWHEN(s, v), ref_valuewhen(s, v))

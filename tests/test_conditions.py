@@ -247,9 +247,10 @@ def test_backset_against_reference(rng, cond):
     assert_bits(talvex.BACKSET(cond, extreme), ref_backset(cond, [int(v) for v in extreme]))
 
 
-def test_between_against_reference(rng):
+@pytest.mark.parametrize("n", [1, 3, 4, 7, 8, 9, 15, 16, 17, 200])  # around the 4 and 8 bars of the vector forms
+def test_between_against_reference(rng, n):
     vals = np.array([1.0, 2.0, 3.0, nan, inf, -inf, -0.0, 0.0])
-    a, b, c = (rng.choice(vals, 200) for _ in range(3))
+    a, b, c = (rng.choice(vals, n) for _ in range(3))
     expected = [(y <= x <= z) or (z <= x <= y) for x, y, z in zip(a, b, c)]
     assert_bits(talvex.BETWEEN(a, b, c), expected)
 

@@ -52,9 +52,21 @@ def ref_points(s, n, high):
     return np.array(out, dtype=bool)
 
 
-def ref_line(s, n, high):
+def np_points(s, n, high):
+    """The same definition in numpy, one offset at a time: no value within n positions beats the
+    position's own (a comparison with NaN beats nothing)."""
+    s = np.asarray(s, dtype=np.float64)
+    point = np.ones(len(s), dtype=bool)
+    for d in range(1, min(n, len(s) - 1) + 1):
+        a, b = s[:-d], s[d:]
+        point[:-d] &= ~((b > a) if high else (b < a))
+        point[d:] &= ~((a > b) if high else (a < b))
+    return point
+
+
+def ref_line(s, n, high, points=ref_points):
     s = [float(v) for v in s]
-    mask = ref_points(s, n, high)
+    mask = points(s, n, high)
     x = [float(k) for k in range(len(s)) if mask[k]]
     y = [s[k] for k in range(len(s)) if mask[k]]
     out = np.zeros(len(s))
@@ -103,6 +115,57 @@ def test_best_lines_match_reference(high, seed):
     best = talvex.getBestHLine if high else talvex.getBestLLine
     for lo, hi in ((0, 2), (2, 30), (5, 6), (0, 130)):
         assert_result(best(s, lo, hi), ref_best(s, lo, hi, high))
+
+
+def series_with_specials(rng, length):
+    """One decimal (ties), with NaN, both infinities and zeros of both signs."""
+    s = np.round(rng.normal(0.0, 1.0, length), 1)
+    r = rng.random(length)
+    s[r < 0.04] = np.nan
+    s[(r >= 0.04) & (r < 0.06)] = np.inf
+    s[(r >= 0.06) & (r < 0.08)] = -np.inf
+    s[(r >= 0.08) & (r < 0.2)] = -0.0
+    return s
+
+
+# Half-widths on both sides of the window sizes where the extremes change method (2n + 1 = 3; below
+# 36 in registers; 36 and more blocked; above 256 in chunks of 4(2n + 1)), at lengths around the
+# edges (2n), one chunk of 1024 whole windows, several chunks and a word of 64 bars.
+POINT_CASES = [(n, length) for n in (1, 2, 10, 17, 18, 128, 300)
+               for length in sorted({1, 2, 2 * n, 2 * n + 1, 2 * n + 2, 2 * n + 5, 2 * n + 64, 2 * n + 1023,
+                                     2 * n + 1024, 2 * n + 1025, 2 * n + 4 * (8 * n + 4) + 7, 3001})]
+
+
+@pytest.mark.parametrize("n, length", POINT_CASES)
+def test_points_across_blocks_and_chunks(n, length):
+    rng = np.random.default_rng(1000 * n + length)
+    for s in (walk(rng, length, 0.5), series_with_specials(rng, length)):
+        assert_bits(talvex.getHPoint(s, n), np_points(s, n, True))
+        assert_bits(talvex.getLPoint(s, n), np_points(s, n, False))
+
+
+@pytest.mark.parametrize("high", [True, False], ids=["high", "low"])
+@pytest.mark.parametrize("n, length", [(2, 1100), (17, 2000), (18, 2000), (300, 2700)])
+def test_lines_across_chunks_match_reference(high, n, length):
+    rng = np.random.default_rng(n + length)
+    s = walk(rng, length, 0.5, digits=3)
+    line = talvex.getHLine if high else talvex.getLLine
+    assert_result(line(s, n), ref_line(s, n, high, np_points))
+    s[length // 2] = -0.0
+    assert_result(line(s, 0), ref_line(s, 0, high, np_points))
+
+
+@pytest.mark.parametrize("high", [True, False], ids=["high", "low"])
+def test_best_line_across_chunks_matches_reference(high):
+    s = walk(np.random.default_rng(77), 1500, 0.5, digits=2)
+    best = talvex.getBestHLine if high else talvex.getBestLLine
+    expected = (np.zeros(len(s)), 0.0, math.nan, 0)
+    for n in range(15, 40):
+        line, r2, slope = ref_line(s, n, high, np_points)
+        if r2 > expected[1]:
+            expected = (line, r2, slope, n)
+    assert expected[3] != 0
+    assert_result(best(s, 15, 40), expected)
 
 
 # ---- defined values ------------------------------------------------------------------------------------

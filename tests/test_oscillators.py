@@ -156,12 +156,27 @@ def mfi_composition(c, h, l, v, N):
     return out
 
 
-@pytest.mark.parametrize("n, N", [(2, 1), (20, 14), (4200, 14), (4200, 2047), (7000, 3000), (300, 299)])
+@pytest.mark.parametrize("n, N", [(2, 1), (20, 14), (4200, 14), (4200, 2047), (7000, 3000), (300, 299),
+                                  (1057, 5), (2090, 2)])
 def test_mfi_equals_its_composition(n, N):
-    # Long series cross the kernel's blocks; long periods make blocks of N bars.
+    # Long series cross the kernel's blocks of 1,024 bars, whose flows are formed 128 bars ahead of
+    # the sums; long periods make blocks of N bars; a block's last bars come in fours and ones.
     c, h, l, v = oscillator_bars(np.random.default_rng(n + N), n)
     with np.errstate(all="ignore"):
         assert_all(talvex.MFI(c, h, l, v, N), mfi_composition(c, h, l, v, N))
+
+
+@pytest.mark.parametrize("n", [2, 13, 14, 15, 16, 31, 33, 50, 301, 1100])
+def test_cci_matches_reference_around_its_groups(n):
+    # The one-pass kernel takes groups of sixteen bars from a multiple of four on, with the typical
+    # prices formed 256 bars ahead: every start, group and rest, with NaN runs, flat stretches
+    # (0 / 0), infinities and signed zeros, and periods up to the bar count and beyond.
+    c, h, l, _ = oscillator_bars(np.random.default_rng(n), n)
+    c[n // 3] = np.inf
+    cl, hl, ll = c.tolist(), h.tolist(), l.tolist()
+    with np.errstate(all="ignore"):
+        for N in sorted({2, 3, 5, 14, 17, 40, n - 1, n, n + 1}):
+            assert_all(talvex.CCI(c, h, l, N), slow.cci(cl, hl, ll, N))
 
 
 @pytest.mark.parametrize("n", range(1, 11))

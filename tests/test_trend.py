@@ -171,3 +171,22 @@ def test_window_means_without_nan_match_reference():
     for P in (2, 7, 8, 9, 64, 499, 500, 501):
         assert_all(talvex.BIAS_QL(c, P, P), slow.bias_ql(cl, P, P))
         assert_all(talvex.TRIX(c, 3, P), slow.trix(cl, 3, P))
+
+
+@pytest.mark.parametrize("n", [1023, 1024, 1025, 1043, 2071])
+@pytest.mark.parametrize("nan_share", [0.0, 0.003])
+def test_fused_passes_match_references_across_chunks(n, nan_share):
+    # BIAS and BIAS_QL run chunk by chunk (1,024 bars) in groups of sixteen and four bars; DPO's two
+    # means advance four bars at a time and take the NaN rule only in a block whose sums are NaN.
+    # Long valid runs reach those paths; a stretch of zeros of both signs gives 0 / 0.
+    rng = np.random.default_rng(n)
+    c = random_series(rng, n, nan_share=nan_share, inf_share=nan_share / 3, ties=False)
+    c[300:340] = rng.choice([0.0, -0.0], size=40)
+    cl = c.tolist()
+    with np.errstate(all="ignore"):
+        for periods in ((6, 12, 24), (2, 5, 33)):
+            assert_all(talvex.BIAS(c, *periods), slow.bias(cl, *periods))
+        for N, M in ((6, 6), (2, 17), (40, 3)):
+            assert_all(talvex.BIAS_QL(c, N, M), slow.bias_ql(cl, N, M))
+        for N, M in ((20, 6), (2, 2), (5, 3), (3, 40), (7, 1), (1, 5), (0, 4)):
+            assert_all(talvex.DPO(c, N, M), slow.dpo(cl, N, M))

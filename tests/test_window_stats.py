@@ -296,6 +296,19 @@ def test_runs_of_equal_periods_against_slow(n):
         assert_bits(talvex.FORCAST(x, P), slow_forcast(v, [float(P)] * n))
 
 
+# Runs of one period shorter than 36 bars take the fixed period's pieces of the window: each such
+# period in runs of every length, next to runs of others, over signed zeros, infinities and NaN.
+@pytest.mark.parametrize("P", [2, 3, 4, 5, 7, 8, 9, 31, 35, 36])
+def test_runs_of_short_periods_against_slow(P):
+    rng = np.random.default_rng(P)
+    x = with_signed_zeros(rng, 2518)
+    x[300:360] = nan
+    N = period_runs(rng, 2518, [P, P, 1, 0, P + 1], lead=[(P, 700)]).astype(np.int32)
+    v = x.tolist()
+    assert_bits(talvex.HHV(x, N), extreme(v, N.tolist(), lambda a, b: a > b, -inf))
+    assert_bits(talvex.LLV(x, N), extreme(v, N.tolist(), lambda a, b: a < b, inf))
+
+
 def test_forcast_long_window():
     rng = np.random.default_rng(7)
     x = rng.normal(10, 2, 33000)

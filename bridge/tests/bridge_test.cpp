@@ -287,12 +287,18 @@ CASE(layer_stale_objects) {
     CHECK(open_mapping(map.c_str(), false) == nullptr);
     CHECK(open_event(ev.c_str()) == nullptr);
     CHECK(!post_thread_message(child_tid, 0x500, 1, 2));
-    // The sweep removes what the dead holder left, its message queue included.
-    // (A sweep of another process may have been first.)
+    // The sweep removes what the dead holder left, its message queue included. A sweep of
+    // another process may be first, and while it holds a file's lock ours passes that file by:
+    // sweep again until both are gone, for at most two seconds.
     std::string qfile = queue_path(child_tid), mfile;
     object_path('x', mx.c_str(), &mfile);
-    sweep_stale(true);
-    CHECK(access(qfile.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0);
+    bool swept = false;
+    for (int turn = 0; turn < 100 && !swept; ++turn) {
+        if (turn) sleep_ms(20);
+        sweep_stale(true);
+        swept = access(qfile.c_str(), F_OK) != 0 && access(mfile.c_str(), F_OK) != 0;
+    }
+    CHECK(swept);
     bool existed = true;
     Mapping* m = create_mapping(map.c_str(), 16, &existed);
     CHECK(m && !existed);
