@@ -9,6 +9,7 @@
 #include "primitives/dispatch.h"
 #include "primitives/window_sums.h"
 #include "primitives/kernels.h"
+#include "primitives/period_runs.h"
 #include "primitives/vectors.h"
 
 namespace talvex {
@@ -86,7 +87,7 @@ namespace {
 // whole_within() lane by lane.
 TV_INLINE auto whole_within4(Double4 x, Double4 bound) noexcept {
     const Double4 big = splat4(0x1p52);
-    const Double4 a = x < splat4(0.0) ? -x : x;
+    const Double4 a = runs::abs4(x);  // the sign bit cleared: the same tests' truth, one operation
     return (a <= bound) & ((a + big) - big == a);
 }
 
@@ -263,7 +264,10 @@ TV_INLINE void obv_body(const double* C, const double* V, double* obv, double* m
             const Double4 c = load4(C + i), p = load4(C + i - 1), v = load4(V + i);
             const Double4 st = c > p ? v : (c < p ? -v : zero);
             const Double4 o = cv + barmath::lane_prefix(st);
-            const auto good = whole_within4(st, b) & whole_within4(o, b);
+            // Whole steps and a whole previous value, each within the bound, sum exactly to whole
+            // numbers while the sum stays within 2^53: so the values need only their magnitude
+            // tested (false for NaN), and are whole whenever it holds.
+            const auto good = whole_within4(st, b) & (o <= b) & (o >= -b);
             if (!(good[0] & good[1] & good[2] & good[3])) break;
             store(obv + i, o);
             const Double4 s = cs + barmath::lane_prefix(o - load4(obv + i - N));

@@ -189,6 +189,18 @@ def test_obv_whole_volumes_four_bars_at_a_time(N):
         assert_all(talvex.OBV(C, V, N), slow.obv(floats(C), floats(V), N))
 
 
+@pytest.mark.parametrize("N", [0, 3, 9, 30])
+def test_obv_values_growing_past_exact_sums(N):
+    # Whole volumes within the bound of exact sums, on closes that keep rising or falling: the
+    # values leave the bound after a few bars, and past 2^53 their sums round, so the bars from
+    # there on must go one by one.
+    bound = 2.0 ** 52 / (N + 2)
+    rng = np.random.default_rng(80 + N)
+    for C in (np.arange(300.0), -np.arange(300.0)):
+        for V in (np.full(300, np.floor(bound)), np.floor(rng.random(300) * bound) + 1.0):
+            assert_all(talvex.OBV(C, V, N), slow.obv(floats(C), floats(V), N))
+
+
 @pytest.mark.parametrize("big", [2.0 ** 52 / 11 - 1, 2.0 ** 52 / 11 + 1, 2.0 ** 53])
 def test_volumes_at_the_edge_of_exact_sums(big):
     # Around the largest whole volume whose window sums stay exact for N = 9.
