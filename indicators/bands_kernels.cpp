@@ -96,9 +96,15 @@ TV_INLINE void atr_body(const double* close, const double* high, const double* l
 const auto atr_form = dispatch::choose<atr_body>();
 
 #if defined(__SSE2__)
-// From this many bars on, ATR's two results cannot stay in cache for whoever reads them next, and
-// writing them around the cache (no read of their lines before the write) saves the memory traffic.
-constexpr int32_t atr_stream_from = 1 << 17;
+// From this many bars on (five arrays of 6 MiB), ATR's two results cannot stay in cache for whoever
+// reads them next, and writing them around the cache (no read of their lines before the write) saves
+// memory traffic; on shorter series the cached stores were as fast or faster (measured from 2^17).
+constexpr int32_t atr_stream_from = 3 << 18;
+
+// Asks for the cache line 4 KiB past p for reading (an integer address: it may lie past the end).
+TV_INLINE void prefetch_ahead(const double* p) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 512 * sizeof(double)), 0);
+}
 
 // Writes four doubles at p, 16-byte aligned, around the cache.
 TV_INLINE void stream4(double* p, Double4 x) noexcept {
@@ -131,6 +137,7 @@ TV_INLINE void atr_stream_body(const double* close, const double* high, const do
     for (; j + atr_chunk <= count; j += atr_chunk) {
         const double before = run;
         for (int32_t k = j; k < j + atr_chunk; k += 4) {
+            prefetch_ahead(close + k), prefetch_ahead(high + k), prefetch_ahead(low + k);
             const Double4 t = true_range4(close, high, low, k);
             const Double4 d = t - true_range4(close, high, low, k - P);
             const double r0 = run + d[0], r1 = r0 + d[1], r2 = r1 + d[2];
@@ -157,10 +164,10 @@ const auto atr_stream_form = dispatch::choose<atr_stream_body>();
 }  // namespace
 
 void atr_kernel(const double* close, const double* high, const double* low, double* tr, double* atr,
-                int32_t count, int32_t period) {
+                int32_t count, int32_t period, bool read_back) {
 #if defined(__SSE2__)
     const bool aligned_alike = (reinterpret_cast<uintptr_t>(tr) - reinterpret_cast<uintptr_t>(atr)) % 16 == 0;
-    if (period >= 2 && count >= atr_stream_from && aligned_alike) {
+    if (period >= 2 && count >= atr_stream_from && aligned_alike && !read_back) {
         atr_stream_form(close, high, low, tr, atr, count, period);
         return;
     }

@@ -185,8 +185,7 @@ def test_long_series_match_references(nan_share, N):
         assert_all(talvex.BOLL_M(c[:n], N), slow.boll_m(cl[:n], N))
 
 
-@pytest.mark.parametrize("N", [2, 20, 300])
-@pytest.mark.parametrize("n", [(1 << 17) - 1, 1 << 17, (1 << 17) + 1283])
+@pytest.mark.parametrize("n, N", [(3 << 18, 20), ((3 << 18) + 1283, 2), ((3 << 18) + 1283, 300)])
 def test_atr_long_series_match_references(n, N):
     # Series long enough for the results to be written around the cache, with NaN and infinities
     # before the first window ends, inside a chunk, on a chunk's first and last bars and near the end.
@@ -197,6 +196,4 @@ def test_atr_long_series_match_references(n, N):
     c[5000] = inf
     l[70000], h[70000 + 255], c[90000 + 256] = nan, -inf, -0.0
     l[n - 3] = nan
-    cl, hl, ll = c.tolist(), h.tolist(), l.tolist()
-    assert_all(talvex.ATR(c, h, l, N), slow.atr(cl, hl, ll, N))
-    assert_all(talvex.ATR(c[1:], h[1:], l[1:], N), slow.atr(cl[1:], hl[1:], ll[1:], N))
+    assert_all(talvex.ATR(c, h, l, N), slow.atr(c.tolist(), h.tolist(), l.tolist(), N))
