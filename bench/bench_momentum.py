@@ -122,12 +122,14 @@ def main():
         ("numpy floor", floor(1, 2)),
         ("talib.ROC", lambda d: talib.ROC(d["CLOSE"], 12)),
         ("pandas", pd_roc),
-    ], kernel="roc_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8", "ma_bare_running_sum_20"))
+    ], kernel="roc_kernel", bound=("bound_sums_1_6", "bound_pass_1_8_2_8", "ma_bare_running_sum_20",
+                                   "bound_divisions_2"))
     compare("PSY(CLOSE, 12, 6)", ohlcv, [
         ("talvex.PSY", lambda d: talvex.PSY(d["CLOSE"])),
         ("numpy floor", floor(1, 2)),
         ("pandas", pd_psy),
-    ], kernel="psy_kernel", bound=("bound_sums_1_18", "bound_pass_1_8_2_8", "ma_bare_running_sum_20"))
+    ], kernel="psy_kernel", bound=("bound_sums_1_18", "bound_pass_1_8_2_8", "ma_bare_running_sum_20",
+                                   "bound_divisions_2"))
     compare("VR(CLOSE, VOL, 26, 6)", ohlcv, [
         ("talvex.VR", lambda d: talvex.VR(d["CLOSE"], d["VOL"])),
         ("numpy floor", floor(2, 2)),

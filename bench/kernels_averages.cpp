@@ -2,6 +2,7 @@
 // with the per-bar forms, and the divider bounds of STD and FORCAST.
 // hhv_kernel_20, hhv_kernel_250 and sum_kernel_20 are registered with the shared kernels (kernels_ma.cpp).
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <vector>
 
 #include "bench/kernel_timer.h"
@@ -224,4 +225,33 @@ TV_BENCH(forcast_divider_bound_20) {
     auto v = bench::prices(n);
     auto out = bench::buffer(n);
     return [=] { forcast_divider_bound_form(v->data(), out->data(), n); };
+}
+
+// ---- SUM of whole volumes: its exactness test alone -------------------------------------------------
+// What sum_kernel does to prove that a running sum is exact, without the sum: per four values an
+// addition and two subtractions, an or of the remainder's bits, and a maximum and a minimum, over one
+// pass of the values. Not a bound of the definition (it has no such test): it shows how much of
+// sum_kernel_vol_20 the test takes beside the pass.
+
+namespace {
+
+TV_INLINE void whole_test_loop(const double* v, double* out, int32_t n) noexcept {
+    const Double4 mid = talvex::splat4(0x1.8p52);
+    Double4 hi = mid, lo = mid, rest = talvex::splat4(0.0);
+    for (int32_t i = 0; i + 4 <= n; i += 4) {
+        const Double4 x = load4(v + i), t = x + mid, r = x - (t - mid);
+        rest = (Double4)((__m256i)rest | (__m256i)r);
+        hi = t > hi ? t : hi;
+        lo = t < lo ? t : lo;
+    }
+    store(out, rest + (hi - lo));
+}
+const auto whole_test_form = talvex::dispatch::choose<whole_test_loop>();
+
+}  // namespace
+
+TV_BENCH(sum_whole_test_vol) {
+    auto v = bench::volumes(n);
+    auto out = bench::buffer(n > 4 ? n : 4);
+    return [=] { whole_test_form(v->data(), out->data(), n); };
 }

@@ -16,7 +16,11 @@ namespace talvex {
 // A lambda inlined into its caller, so compiled with it.
 #define TV_LAMBDA __attribute__((always_inline))
 
-void mtm_kernel(const double* C, double* mom, double* mean, int32_t n, int32_t N, int32_t M) {
+namespace {
+
+// MTM, ROC and PSY are compiled for AVX2 and for the baseline (primitives/dispatch.h): their groups
+// of four bars are then single vector operations.
+TV_INLINE void mtm_body(const double* C, double* mom, double* mean, int32_t n, int32_t N, int32_t M) noexcept {
     // The lag is the bar count since the first close that is a number, capped at N; that count is
     // i - f, so no array of counts is needed. The momentum is formed a group ahead of its mean.
     int32_t f = 0;
@@ -38,7 +42,7 @@ void mtm_kernel(const double* C, double* mom, double* mean, int32_t n, int32_t N
     });
 }
 
-void roc_kernel(const double* C, double* roc, double* maroc, int32_t n, int32_t N, int32_t M) noexcept {
+TV_INLINE void roc_body(const double* C, double* roc, double* maroc, int32_t n, int32_t N, int32_t M) noexcept {
     // Each group's four divisions are formed a group ahead of the mean, beside its chain.
     const Double4 hundred = splat4(100.0);
     mean_of_filled(roc, maroc, n, M, [&](int32_t i) TV_LAMBDA {
@@ -54,10 +58,10 @@ void roc_kernel(const double* C, double* roc, double* maroc, int32_t n, int32_t 
     });
 }
 
-void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t N, int32_t M) {
+TV_INLINE void psy_body(const double* C, double* psy, double* psyma, int32_t n, int32_t N, int32_t M) noexcept {
     if (n == 0) return;
     // The count of rises in the window is an integer: a running count gives it exactly. Each
-    // group's values are formed a group ahead of the mean, their four divisions as one vector.
+    // group's values are formed ahead of the mean, their four divisions as one vector.
     const double dN = static_cast<double>(N);
     const Double4 hundred = splat4(100.0);
     // Held as a double (whole numbers below 2^16, so every step is exact) and stepped by one
@@ -69,7 +73,19 @@ void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t 
         count = count + (keep_if(gt(C[k], C[k - 1]), 1.0) - left);
         return count;
     };
+    const Double4 one = splat4(1.0), zero = splat4(0.0);
     mean_of_filled(psy, psyma, n, M, [&](int32_t i) TV_LAMBDA {
+        if (i > N && n - i >= 4) {
+            // The four changes that leave the window are all of bar 1 on: four steps of the count
+            // at once, the entering minus the leaving rises summed across the vector (whole
+            // numbers, exact in any order).
+            const Double4 in = load4(C + i) > load4(C + i - 1) ? one : zero;
+            const Double4 out = load4(C + i - N) > load4(C + i - N - 1) ? one : zero;
+            const Double4 c = splat4(count) + barmath::lane_prefix(in - out);
+            count = c[3];
+            store(psy + i, (c / splat4(dN)) * hundred);
+            return;
+        }
         if (i > 0 && n - i >= 4) {
             const double c0 = counted(i), c1 = counted(i + 1), c2 = counted(i + 2), c3 = counted(i + 3);
             // Divided by N even while fewer than N changes exist: the defined behaviour.
@@ -79,6 +95,24 @@ void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t 
         for (int32_t k = i; k < i + 4 && k < n; ++k)
             psy[k] = k == 0 ? 0.0 : (counted(k) / dN) * 100.0;
     });
+}
+
+const auto mtm_form = dispatch::choose<mtm_body>();
+const auto roc_form = dispatch::choose<roc_body>();
+const auto psy_form = dispatch::choose<psy_body>();
+
+}  // namespace
+
+void mtm_kernel(const double* C, double* mom, double* mean, int32_t n, int32_t N, int32_t M) {
+    mtm_form(C, mom, mean, n, N, M);
+}
+
+void roc_kernel(const double* C, double* roc, double* maroc, int32_t n, int32_t N, int32_t M) noexcept {
+    roc_form(C, roc, maroc, n, N, M);
+}
+
+void psy_kernel(const double* C, double* psy, double* psyma, int32_t n, int32_t N, int32_t M) {
+    psy_form(C, psy, psyma, n, N, M);
 }
 
 namespace {

@@ -130,14 +130,16 @@ TV_INLINE void fresh_sums(const double* x, double* out, int32_t lo, int32_t hi, 
 }
 
 // out = ma_kernel's mean of v with period P while fill(i) writes v[i .. min(i + 4, n) - 1], for
-// i = 0, 4, 8, ...: each group is formed one group ahead of the mean, so its arithmetic overlaps
-// the running sum's chain.
+// i = 0, 4, 8, ...: the values are formed sixteen bars ahead of the mean, so that their arithmetic
+// overlaps the running sum's chain (four bars ahead, the bookkeeping of each short stretch of the
+// mean held the chain back).
 template <class Fill>
 TV_INLINE void mean_of_filled(double* v, double* out, int32_t n, int32_t P, Fill fill) {
     RunningMean mean(v, out, P);
+    constexpr int32_t ahead = 16;  // bars, a multiple of 4
     int32_t i = 0;
-    for (; i < n; i += 4) {
-        fill(i);
+    for (; i < n; i += ahead) {
+        for (int32_t j = i; j < i + ahead && j < n; j += 4) fill(j);
         mean.to(i);
     }
     mean.to(n);

@@ -242,64 +242,80 @@ void extreme_bars(const double* x, double* out, int32_t n, int16_t N) {
     }
 }
 
-template <class Target>
-void sumbars_impl(const double* x, int32_t* out, int32_t n, Target target) {
-    // last_nan: the last NaN value up to the bar. Once the backward sum meets it the sum stays NaN and
-    // never reaches the target, so the scan ends there with the same answer as the full scan.
-    // A sum that reaches the target only when bar 0 is added gives i, as one that never does:
-    // min(c, i) is the function's defined result, so bar 0 is never summed.
-    // Four bars at a time: four independent backward sums, each added in its own order, share the
-    // loop so that one sum's additions wait less on the one before.
-    constexpr int lanes = 4;
-    int64_t last_nan = -1;
-    int32_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        double sum[lanes], t[lanes];
-        int64_t stop[lanes];
-        int32_t r[lanes];
-        bool open[lanes];
-        for (int m = 0; m < lanes; ++m) {
-            if (std::isnan(x[i + m])) last_nan = i + m;
-            stop[m] = last_nan > 0 ? last_nan : 0;
-            t[m] = target(i + m);
-            sum[m] = 0.0;
-            r[m] = i + m;
-            open[m] = true;
-        }
-        bool any = true;
-        for (int64_t step = 0; any; ++step) {
-            any = false;
-            for (int m = 0; m < lanes; ++m) {
-                if (!open[m]) continue;
-                const int64_t k = i + m - step;
-                if (k <= stop[m]) { open[m] = false; continue; }
-                sum[m] = sum[m] + x[k];
-                if (sum[m] >= t[m]) {
-                    r[m] = static_cast<int32_t>(step + 1);
-                    open[m] = false;
-                    continue;
-                }
-                any = true;
-            }
-        }
-        for (int m = 0; m < lanes; ++m) out[i + m] = r[m];
+// The backward sum of bar b, defined from bar b down to bar 0, is taken no further than bar 1: a
+// target reached only when bar 0 is added gives b, as one never reached does (min(c, b) is the
+// defined result). Once the sum is NaN (a NaN value, inf - inf) or the target is NaN, neither
+// sum >= t nor sum < t holds again, and the answer is b: the scan ends there.
+TV_INLINE int32_t sumbars_from(const double* x, int32_t b, int32_t k, double sum, double t) noexcept {
+    for (; k >= 1; --k) {
+        sum = sum + x[k];
+        if (sum >= t) return b - k + 1;
+        if (!(sum < t)) break;
     }
-    for (; i < n; ++i) {
-        if (std::isnan(x[i])) last_nan = i;
-        const double t = target(i);
-        int32_t r = i;
-        const int64_t stop = last_nan > 0 ? last_nan : 0;
-        double sum = 0.0;
-        for (int64_t k = i; k > stop; --k) {
-            sum = sum + x[k];
-            if (sum >= t) {
-                r = static_cast<int32_t>(i - k + 1);
-                break;
-            }
-        }
-        out[i] = r;
-    }
+    return b;
 }
+
+template <class V>
+TV_INLINE V load_as(const double* p) noexcept {
+    if constexpr (sizeof(V) == sizeof(Double2)) return load2(p);
+    else return load4(p);
+}
+
+// Two vectors of neighbouring bars at a time (eight bars with AVX2, four in the baseline form, whose
+// 128-bit registers hold two): each lane adds its own bar's values newest first, the lanes of a
+// vector reading one load, while any lane is still below its target. `live`: still summing; `hit`:
+// reached its target; `steps`: values a live lane has added past its first. A lane keeps its own
+// order of additions, so it has the bits of its bar summed alone. `targets` null: the one target
+// `target` for every bar.
+template <class V>
+TV_INLINE void sumbars_body(const double* x, int32_t* out, int32_t n, const double* targets,
+                            double target) noexcept {
+    constexpr int32_t W = static_cast<int32_t>(sizeof(V) / sizeof(double));
+    V all;
+    if constexpr (W == 2) all = splat2(target);
+    else all = splat4(target);
+    auto at = [&](int32_t i) { return targets ? targets[i] : target; };
+    int32_t i = 0;
+    for (; i < n && i < 2 * W; ++i) out[i] = sumbars_from(x, i, i, 0.0, at(i));
+    for (; i + 2 * W <= n; i += 2 * W) {
+        const V t0 = targets ? load_as<V>(targets + i) : all;
+        const V t1 = targets ? load_as<V>(targets + i + W) : all;
+        V s0 = V{}, s1 = s0;
+        auto live0 = s0 == s0, live1 = live0, hit0 = s0 != s0, hit1 = hit0, steps0 = hit0, steps1 = hit0;
+        int32_t k = 0;  // values added by every lane
+        while (k < i) {
+            s0 += load_as<V>(x + (i - k));
+            s1 += load_as<V>(x + (i + W - k));
+            ++k;
+            hit0 |= live0 & (s0 >= t0);
+            hit1 |= live1 & (s1 >= t1);
+            live0 &= s0 < t0;
+            live1 &= s1 < t1;
+            const auto any = live0 | live1;
+            if constexpr (W == 2) {
+                if (!(any[0] | any[1])) break;
+            } else {
+                if (!(any[0] | any[1] | any[2] | any[3])) break;
+            }
+            steps0 -= live0;
+            steps1 -= live1;
+        }
+        for (int m = 0; m < W; ++m) {
+            const int32_t b0 = i + m, b1 = i + W + m;
+            out[b0] = hit0[m] ? static_cast<int32_t>(steps0[m]) + 1
+                              : live0[m] ? sumbars_from(x, b0, b0 - k, s0[m], t0[m]) : b0;
+            out[b1] = hit1[m] ? static_cast<int32_t>(steps1[m]) + 1
+                              : live1[m] ? sumbars_from(x, b1, b1 - k, s1[m], t1[m]) : b1;
+        }
+    }
+    for (; i < n; ++i) out[i] = sumbars_from(x, i, i, 0.0, at(i));
+}
+#if TV_DISPATCH_AVX2
+const auto sumbars_form = dispatch::choose(&dispatch::Forms<sumbars_body<Double4>>::avx2,
+                                           &dispatch::Forms<sumbars_body<Double2>>::base);
+#else
+const auto sumbars_form = &dispatch::Forms<sumbars_body<Double2>>::base;
+#endif
 
 }  // namespace
 
@@ -462,11 +478,11 @@ void llvbars_kernel(const double* x, double* out, int32_t n, int16_t N) { extrem
 void hhvbars_kernel(const double* x, double* out, int32_t n, int16_t N) { extreme_bars<true>(x, out, n, N); }
 
 void sumbars_kernel(const double* x, int32_t* out, int32_t n, const double* targets) {
-    sumbars_impl(x, out, n, [targets](int32_t i) { return targets[i]; });
+    sumbars_form(x, out, n, targets, 0.0);
 }
 
 void sumbars_kernel_fixed(const double* x, int32_t* out, int32_t n, double target) {
-    sumbars_impl(x, out, n, [target](int32_t) { return target; });
+    sumbars_form(x, out, n, nullptr, target);
 }
 
 }  // namespace talvex

@@ -10,10 +10,14 @@
 #include "primitives/window_extremes.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <utility>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace talvex {
 
@@ -298,20 +302,6 @@ double skipping_sum(const double* w, int32_t P) noexcept {
     return acc;
 }
 
-// integral() of primitives/window_sums.h four values at a time: whole numbers within the bound
-// (false for NaN and the infinities), so that every sum over a window is exact.
-TV_INLINE bool exact_run(const double* x, int32_t c, double bound) noexcept {
-    const Double4 zero = splat4(0.0), big = splat4(0x1p52), b = splat4(bound);
-    auto good = zero == zero;
-    int32_t k = 0;
-    for (; k + 4 <= c; k += 4) {
-        const Double4 v = load4(x + k);
-        const Double4 a = v < zero ? -v : v;
-        good &= (a <= b) & ((a + big) - big == a);
-    }
-    return (good[0] & good[1] & good[2] & good[3]) && integral(x + k, c - k, bound);
-}
-
 constexpr int32_t sum_width = 4;
 constexpr int32_t sum_vecs = 8;  // enough independent sums to hide the latency of addition
 constexpr int32_t sum_lanes = sum_width * sum_vecs;  // windows summed side by side
@@ -360,37 +350,93 @@ TV_INLINE void sum_lanes_group(const double* w, double* out, int32_t P) noexcept
     }
 }
 
-// The sign of a zero sum of whole numbers: the defined sum is -0.0 only when every value of the
-// window is -0.0.
-double zero_sum(const double* w, int32_t P) noexcept {
-    for (int32_t k = 0; k < P; ++k)
-        if (!(w[k] == 0.0 && std::signbit(w[k]))) return 0.0;
-    return -0.0;
+// Whole numbers within the bound (whole_within) other than -0.0, four values at a time. x + 1.5 * 2^52
+// rounds to a whole number u + 1.5 * 2^52 for |x| <= 2^51, so x - u is +0.0, all bits clear, only
+// for a whole x that is not -0.0 (-0.0 - +0.0 is -0.0), NaN or infinite (inf - inf is NaN): `rest`
+// gathers the bits of x - u. x + 1.5 * 2^52 lies within 1.5 * 2^52 -+ the whole part of the bound
+// only for |x| within it: `hi` and `lo` gather its extremes.
+struct WholeTest {
+    Double4 mid = splat4(0x1.8p52), hi = mid, lo = mid, rest = splat4(0.0);
+    TV_INLINE void add(Double4 x) noexcept {
+        const Double4 t = x + mid, r = x - (t - mid);
+#if defined(__x86_64__)
+        rest = (Double4)((__m256i)rest | (__m256i)r);
+#else
+        uint64_t a[4], b[4];
+        std::memcpy(a, &rest, sizeof a);
+        std::memcpy(b, &r, sizeof b);
+        for (int l = 0; l < 4; ++l) a[l] |= b[l];
+        std::memcpy(&rest, a, sizeof a);
+#endif
+        hi = t > hi ? t : hi;
+        lo = t < lo ? t : lo;
+    }
+    TV_INLINE bool whole() const noexcept {
+        uint64_t a[4];
+        std::memcpy(a, &rest, sizeof a);
+        return (a[0] | a[1] | a[2] | a[3]) == 0;
+    }
+    TV_INLINE bool passed(double bound) const noexcept {
+        const double b = std::floor(bound);
+        const auto in = (hi <= splat4(0x1.8p52 + b)) & (lo >= splat4(0x1.8p52 - b));
+        return whole() & in[0] & in[1] & in[2] & in[3];
+    }
+};
+TV_INLINE bool whole_not_negative_zero(double x, double bound) noexcept {
+    return whole_within(x, bound) & !(x == 0.0 && std::signbit(x));
+}
+TV_INLINE bool exact_start(const double* x, int32_t c, double bound) noexcept {
+    WholeTest test;
+    int32_t k = 0;
+    for (; k + 4 <= c; k += 4) {
+        test.add(load4(x + k));
+        if (!test.whole()) return false;  // prices fail at once
+    }
+    bool ok = test.passed(bound);
+    for (; k < c; ++k) ok &= whole_not_negative_zero(x[k], bound);
+    return ok;
 }
 
-// Windows of whole numbers (exact_run): S(i) = S(i-1) + (v[i] - v[i-P]), every operation exact,
-// so any grouping gives the same numbers; four bars at a time, the differences summed across the
-// vector so that one addition per four bars carries the sum from group to group. Only the sign of
-// a zero sum depends on the order, so zero sums take theirs from their window.
-TV_INLINE void running_sums(const double* v, double* out, int32_t lo, int32_t hi, int32_t P, double s) noexcept {
-    const Double4 zero = splat4(0.0);
-    Double4 carry = splat4(s);
-    int32_t i = lo;
-    for (; i + sum_width <= hi; i += sum_width) {
-        const Double4 p = barmath::lane_prefix(load4(v + i) - load4(v + i - P));
-        const Double4 r = carry + p;
-        store(out + i, r);
-        const auto z = r == zero;
-        if (z[0] | z[1] | z[2] | z[3])
-            for (int32_t l = 0; l < sum_width; ++l)
-                if (out[i + l] == 0.0) out[i + l] = zero_sum(v + (i + l - P + 1), P);
-        carry += barmath::last_lane(p);
+// Windows of whole numbers: S(i) = S(i-1) + (v[i] - v[i-P]), every operation exact, so any grouping
+// gives the same numbers. Four bars a vector, the differences summed across it; two vectors a step,
+// so that one addition per eight bars carries the sum. An operation is exact when its exact result
+// is a whole number of magnitude at most 2^53: the sums of eight differences reach 16 times the
+// largest value, so the values are held to 2^49 as well as to exact_bound(P). Without -0.0 among
+// the values no sum is -0.0, in the definition as here (x + y is -0.0 only when both are), so zero
+// sums need no care.
+//
+// Entered at bar i with out[i - 1] the sum of its window and v[i - P .. i) passing exact_start;
+// each new value is tested as it is read, block by block: a block that reads a value which fails is
+// left for the caller to sum afresh. Returns the first bar not written.
+TV_INLINE int32_t running_sums(const double* v, double* out, int32_t i, int32_t n, int32_t P,
+                               double bound) noexcept {
+    constexpr int32_t block = 256;  // bars; a multiple of 8
+    double s = out[i - 1];
+    while (n - i >= 8) {
+        const int32_t e = i + ((n - i < block ? n - i : block) & ~7);
+        Double4 carry = splat4(s);
+        WholeTest test;
+        for (int32_t j = i; j < e; j += 8) {
+            const Double4 a0 = load4(v + j), a1 = load4(v + j + 4);
+            test.add(a0);
+            test.add(a1);
+            const Double4 p0 = barmath::lane_prefix(a0 - load4(v + j - P));
+            const Double4 p1 = barmath::lane_prefix(a1 - load4(v + j + 4 - P));
+            const Double4 l0 = barmath::last_lane(p0);
+            store(out + j, carry + p0);
+            store(out + j + 4, (carry + l0) + p1);
+            carry += l0 + barmath::last_lane(p1);
+        }
+        if (!test.passed(bound)) return i;
+        s = carry[0];
+        i = e;
     }
-    s = carry[0];
-    for (; i < hi; ++i) {
+    for (; i < n; ++i) {
+        if (!whole_not_negative_zero(v[i], bound)) return i;
         s = s + (v[i] - v[i - P]);
-        out[i] = s == 0.0 ? zero_sum(v + (i - P + 1), P) : s;
+        out[i] = s;
     }
+    return n;
 }
 
 TV_INLINE void sum_body(const double* v, double* out, int32_t n, int32_t P) noexcept {
@@ -403,17 +449,16 @@ TV_INLINE void sum_body(const double* v, double* out, int32_t n, int32_t P) noex
         if (!std::isnan(x)) acc = std::isnan(acc) ? x : acc + x;
         out[i] = acc;
     }
-    // Full windows, chunk by chunk: a running sum where the chunk's windows hold only whole
-    // numbers within the exact bound, fresh sums elsewhere.
-    const double bound = exact_bound(P);
+    // Full windows: a running sum while the windows hold only whole numbers within the exact
+    // bound, fresh sums for a chunk of bars from the first that does not.
+    const double bound = exact_bound(P) < 0x1p49 ? exact_bound(P) : 0x1p49;  // see running_sums
     const int64_t chunk = P < 2048 ? 4096 : 2 * static_cast<int64_t>(P);
     while (i < n) {
-        const int32_t hi = static_cast<int32_t>(n - i <= chunk ? n : i + chunk);
-        if (exact_run(v + (i - P), hi - (i - P), bound)) {
-            running_sums(v, out, i, hi, P, out[i - 1]);
-            i = hi;
-            continue;
+        if (exact_start(v + (i - P), P, bound)) {
+            i = running_sums(v, out, i, n, P, bound);
+            if (i == n) break;
         }
+        const int32_t hi = static_cast<int32_t>(n - i <= chunk ? n : i + chunk);
         for (; i + sum_lanes <= hi; i += sum_lanes) sum_lanes_group(v + (i - P + 1), out + i, P);
         for (; i < hi; ++i) {
             const double* w = v + (i - P + 1);

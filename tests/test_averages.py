@@ -228,6 +228,26 @@ def test_sum_of_whole_numbers_has_the_fresh_bits(value, P):
     assert_bits(talvex.SUM(x, P), sum_skip(x.tolist(), P))
 
 
+# The running sum tests each value as it reads it, a block of 256 bars at a time, eight bars a step:
+# a value that is not whole within its bound (2^49 at most) in the first, middle or last bar of a
+# block, or in a short last stretch, leaves that block to the fresh sums and the next chunk may run
+# again. Small periods hold the values to 2^49, below exact_bound(P).
+@pytest.mark.parametrize("value", ["bound", "bound+1", 0.5, 5e-324, -0.0, nan, inf, -inf])
+@pytest.mark.parametrize("n, where", [(9, 8), (15, 3), (300, 20 + 0), (300, 20 + 255), (300, 20 + 256),
+                                      (300, 299), (5000, 20 + 4096 + 7)])
+@pytest.mark.parametrize("P", [2, 5, 20])
+def test_sum_running_sum_leaves_a_block_for_a_value(value, n, where, P):
+    rng = np.random.default_rng(n + P)
+    bound = min(2 ** 49, math.floor(2.0 ** 52 / (P + 2)))
+    x = rng.choice([-1.0, 1.0], n) * rng.integers(0, bound, n, endpoint=True).astype(np.float64)
+    x[rng.random(n) < 0.1] = bound
+    x[rng.random(n) < 0.05] = 0.0
+    x[min(where, n - 1)] = {"bound": -float(bound), "bound+1": bound + 1.0}.get(value, value)
+    assert_bits(talvex.SUM(x, P), sum_skip(x.tolist(), P))
+    x[: n // 2] = 0.0  # zero sums of a running stretch
+    assert_bits(talvex.SUM(x, P), sum_skip(x.tolist(), P))
+
+
 @pytest.mark.parametrize("P", [2, 5, 20, 37])
 def test_sum_signs_of_zero_and_windows_without_values(P):
     # Zero sums of whole numbers (a window of -0.0 alone keeps the sign), windows of NaN and -0.0

@@ -249,6 +249,19 @@ def test_sumbars_against_reference(rng):
     assert_bits(talvex.SUMBARS(x, targets), ref_sumbars(x, targets))
 
 
+# Eight bars are summed side by side: every length around that, lanes of one vector that reach their
+# targets after different counts, never, on a NaN, or only by adding bar 0; targets met exactly.
+@pytest.mark.parametrize("n", [1, 7, 8, 9, 15, 16, 17, 23, 130])
+def test_sumbars_side_by_side_lanes(n):
+    rng = np.random.default_rng(n)
+    x = rng.integers(-1, 4, n).astype(np.float64)
+    x[rng.random(n) < 0.03] = nan
+    targets = rng.choice([1.0, 2.0, 5.0, 9.0, 40.0, 1e9, -0.0, nan, -inf], n)
+    assert_bits(talvex.SUMBARS(x, targets), ref_sumbars(x, targets))
+    for target in (3.0, 60.0):
+        assert_bits(talvex.SUMBARS(x, target), ref_sumbars(x, [target] * n))
+
+
 def test_sumbars_runs_without_the_lock():
     x = np.ones(3000)
     results = []

@@ -214,10 +214,11 @@ def test_against_references_with_default_periods(bad):
 
 @pytest.mark.parametrize("N, M", [(0, 3), (1, 2), (12, 6), (3, 7), (40, 1)])
 def test_momentum_means_across_groups(N, M):
-    # The values are formed four bars ahead of their running mean (EMV's in chunks of bars, its two
-    # means side by side): NaN runs, a leading NaN close and lengths that end inside a group.
+    # The values are formed sixteen bars ahead of their running mean, four at a time (EMV's in chunks
+    # of bars, its two means side by side): NaN runs, a leading NaN close and lengths that end inside
+    # a group. PSY counts four changes at a time once they all leave whole windows: equal closes.
     rng = np.random.default_rng(60 + N)
-    for n in (5, 6, 7, 33, 258, 1300):
+    for n in (5, 6, 7, 15, 16, 17, 33, 258, 1300):
         _, C, H, L, V = market(rng, n)
         C[: n // 5] = np.nan
         H[n // 3 : n // 3 + 9] = np.nan  # EMV's means sum afresh across the run
@@ -225,5 +226,7 @@ def test_momentum_means_across_groups(N, M):
         assert_all(talvex.MTM(C, N, M), slow.mtm(c, N, M))
         assert_all(talvex.ROC(C, N, M), slow.roc(c, N, M))
         assert_all(talvex.PSY(C, N, M), slow.psy(c, N, M))
+        ties = np.round(C)
+        assert_all(talvex.PSY(ties, N, M), slow.psy(floats(ties), N, M))
         for vol in (V, np.nan_to_num(V, nan=7.0, posinf=3.0, neginf=5.0)):  # the second: whole volumes
             assert_all(talvex.EMV(H, L, vol, N, M), slow.emv(h, l, floats(vol), N, M))
