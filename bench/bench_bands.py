@@ -125,6 +125,10 @@ def pd_boll_m(d):
     return (m + 2 * sd).shift(1), m.shift(1), (m - 2 * sd).shift(1)
 
 
+# ATR's least traffic on a long series, where its kernel writes both results around the cache.
+ATR_STREAM_FLOOR = (("3 inputs read, 2 results streamed", ("bound_stream_3_8_2_8",)),)
+
+
 def main():
     C = lambda d: d["CLOSE"]
     HLC = lambda d: (d["HIGH"], d["LOW"], d["CLOSE"])
@@ -180,7 +184,8 @@ def main():
     ]
     for title, fn, n_in, n_out, peers, pandas_fn, kernel, bound in cases:
         compare(title, ohlcv, [("talvex", fn), ("numpy floor", floor(n_in, n_out))] + peers +
-                [("pandas", pandas_fn)], kernel=kernel, bound=bound)
+                [("pandas", pandas_fn)], kernel=kernel, bound=bound,
+                notes=ATR_STREAM_FLOOR if title.startswith("ATR(") else ())
 
 
 if __name__ == "__main__":

@@ -2,6 +2,9 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bench/kernel_timer.h"
 #include "indicators/bands_kernels.h"
@@ -48,7 +51,7 @@ TV_BENCH(ktn_steps) {
     return [=] {
         talvex::ktn_typical_kernel(D(b.close), D(b.high), D(b.low), D(o1), n);
         talvex::ema_kernel(D(o1), D(o2), n, 20);
-        talvex::atr_kernel(D(b.close), D(b.high), D(b.low), D(o3), D(o1), n, 10);
+        talvex::atr_kernel(D(b.close), D(b.high), D(b.low), D(o3), D(o1), n, 10, true);
         talvex::ktn_band_kernel(D(o2), D(o1), D(o3), D(o1), n);
     };
 }
@@ -198,3 +201,30 @@ TV_BENCH_FAMILY(bound_divisions) {
     Bars b = bars(n); OUT(o1);
     return [=] { bare_divisions(D(b.close), D(b.high), D(o1), n, per_bar); };
 }
+
+// ATR's least memory traffic on a long series: its three inputs read, their sum written into two
+// outputs around the cache (16-byte streaming stores, as atr_kernel makes them there), 4 bars a step.
+#if defined(__SSE2__)
+namespace {
+TV_INLINE void stream_pass_body(const double* a, const double* b, const double* c, double* x, double* y,
+                                int32_t n) noexcept {
+    int32_t i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(x + i) % 16 != 0; ++i) x[i] = y[i] = a[i] + b[i] + c[i];
+    for (; i + 4 <= n; i += 4) {
+        const talvex::Double4 s = talvex::load4(a + i) + talvex::load4(b + i) + talvex::load4(c + i);
+        _mm_stream_pd(x + i, __m128d{s[0], s[1]});
+        _mm_stream_pd(x + i + 2, __m128d{s[2], s[3]});
+        _mm_stream_pd(y + i, __m128d{s[0], s[1]});
+        _mm_stream_pd(y + i + 2, __m128d{s[2], s[3]});
+    }
+    for (; i < n; ++i) x[i] = y[i] = a[i] + b[i] + c[i];
+    _mm_sfence();
+}
+const auto stream_pass_form = talvex::dispatch::choose<stream_pass_body>();
+}  // namespace
+TV_BENCH(bound_stream_3_8_2_8) {
+    Bars b = bars(n); OUT(o1); OUT(o2);
+    if ((reinterpret_cast<uintptr_t>(D(o1)) - reinterpret_cast<uintptr_t>(D(o2))) % 16) return bench::Timed();
+    return [=] { stream_pass_form(D(b.close), D(b.high), D(b.low), D(o1), D(o2), n); };
+}
+#endif

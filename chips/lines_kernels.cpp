@@ -45,13 +45,7 @@ TV_INLINE bool beats(double a, double b) {
 // Of two candidates the later one only when it beats the earlier: a NaN offered later is dropped,
 // and as every piece is scanned from the start value no extreme is ever NaN.
 template <bool Highest>
-struct Keep {
-    template <class T>
-    TV_INLINE T operator()(T earlier, T later) const {
-        if constexpr (Highest) return later > earlier ? later : earlier;
-        else return later < earlier ? later : earlier;
-    }
-};
+using Keep = window_extremes::KeepEarlier<Highest>;
 
 template <bool Highest>
 constexpr double start = Highest ? -inf : inf;

@@ -69,7 +69,7 @@ PyObject* KTN_body(const Arg* a) {
     }
     {
         NoGil unlocked;
-        atr_kernel(close.f64(), high.f64(), low.f64(), upper.f64(), lower.f64(), n, M);
+        atr_kernel(close.f64(), high.f64(), low.f64(), upper.f64(), lower.f64(), n, M, true);
     }
     ktn_band_kernel(mid.f64(), lower.f64(), upper.f64(), lower.f64(), n);
     return tuple_of(upper, mid, lower);

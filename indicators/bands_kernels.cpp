@@ -37,17 +37,20 @@ TV_INLINE Double4 true_range4(const double* close, const double* high, const dou
     return c > u ? c : u;
 }
 
+// The sum of the true ranges of bars i - P + 1 .. i, formed afresh.
+TV_INLINE double window_total(const double* tr, int32_t i, int32_t P) noexcept {
+    double sum = 0.0;
+    for (int32_t k = i - P + 1; k <= i; ++k) sum += tr[k];
+    return sum;
+}
+
 // ATR for P >= 2 and P - 1 < count. ma_kernel's running sum is one addition per bar in a chain; the
 // true ranges of the next chunk of bars and the divisions of the previous one, four bars at a
 // time, are interleaved with it so that they take none of its time.
 TV_INLINE void atr_body(const double* close, const double* high, const double* low, double* tr, double* atr,
                         int32_t count, int32_t P) noexcept {
     const double p = static_cast<double>(P);
-    auto fresh = [&](int32_t i) {
-        double sum = 0.0;
-        for (int32_t k = i - P + 1; k <= i; ++k) sum += tr[k];
-        return sum;
-    };
+    auto fresh = [&](int32_t i) { return window_total(tr, i, P); };
     tr[0] = true_range(nan, high[0], low[0]);  // bar 0 has no previous close
     int32_t ranged = 1;  // true ranges formed for bars before this one
     auto ranges_to = [&](int32_t to) {
@@ -92,10 +95,83 @@ TV_INLINE void atr_body(const double* close, const double* high, const double* l
 }
 const auto atr_form = dispatch::choose<atr_body>();
 
+#if defined(__SSE2__)
+// From this many bars on (five arrays of 6 MiB), ATR's two results cannot stay in cache for whoever
+// reads them next, and writing them around the cache (no read of their lines before the write) saves
+// memory traffic; on shorter series the cached stores were as fast or faster (measured from 2^17).
+constexpr int32_t atr_stream_from = 3 << 18;
+
+// Asks for the cache line 4 KiB past p for reading (an integer address: it may lie past the end).
+TV_INLINE void prefetch_ahead(const double* p) noexcept {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 512 * sizeof(double)), 0);
+}
+
+// Writes four doubles at p, 16-byte aligned, around the cache.
+TV_INLINE void stream4(double* p, Double4 x) noexcept {
+    _mm_stream_pd(p, __m128d{x[0], x[1]});
+    _mm_stream_pd(p + 2, __m128d{x[2], x[3]});
+}
+
+// ATR for P >= 2 and a long series whose results are 16-byte aligned alike: atr_body's steps, each
+// mean divided as its sum is formed and both results streamed out of registers. The true range
+// leaving the window is formed again from the inputs (still in cache) rather than read back from
+// tr, which the streaming stores left only in memory.
+TV_INLINE void atr_stream_body(const double* close, const double* high, const double* low, double* tr, double* atr,
+                               int32_t count, int32_t P) noexcept {
+    const double p = static_cast<double>(P);
+    auto fresh = [&](int32_t i) { return window_total(tr, i, P); };
+    tr[0] = true_range(nan, high[0], low[0]);  // bar 0 has no previous close
+    for (int32_t i = 1; i < P; ++i) tr[i] = true_range(close[i - 1], high[i], low[i]);
+    for (int32_t i = 0; i < P - 1; ++i) atr[i] = nan;
+    double run = fresh(P - 1);
+    atr[P - 1] = run / p;
+    // One bar by the rule: a NaN sum is summed afresh, any other is updated.
+    auto step = [&](int32_t j) {
+        tr[j] = true_range(close[j - 1], high[j], low[j]);
+        run = std::isnan(run) ? fresh(j) : run + (tr[j] - tr[j - P]);
+        atr[j] = run / p;
+    };
+    int32_t j = P;
+    // Bar j - P must have a previous close for true_range4, and the stores must be aligned.
+    for (; j < count && (j <= P || reinterpret_cast<uintptr_t>(atr + j) % 16 != 0); ++j) step(j);
+    for (; j + atr_chunk <= count; j += atr_chunk) {
+        const double before = run;
+        for (int32_t k = j; k < j + atr_chunk; k += 4) {
+            prefetch_ahead(close + k), prefetch_ahead(high + k), prefetch_ahead(low + k);
+            const Double4 t = true_range4(close, high, low, k);
+            const Double4 d = t - true_range4(close, high, low, k - P);
+            const double r0 = run + d[0], r1 = r0 + d[1], r2 = r1 + d[2];
+            run = r2 + d[3];
+            stream4(tr + k, t);
+            stream4(atr + k, Double4{r0, r1, r2, run} / splat4(p));
+        }
+        // A NaN sum stays NaN under the updates, so the plain updates are the rule until the sum
+        // is NaN; a chunk where it is gets the rule bar by bar, over what was streamed.
+        if (std::isnan(run)) {
+            run = before;
+            for (int32_t k = j; k < j + atr_chunk; ++k) {
+                run = std::isnan(run) ? fresh(k) : run + (tr[k] - tr[k - P]);
+                atr[k] = run / p;
+            }
+        }
+    }
+    for (; j < count; ++j) step(j);
+    _mm_sfence();  // the streamed stores reach memory before another thread reads the results
+}
+const auto atr_stream_form = dispatch::choose<atr_stream_body>();
+#endif
+
 }  // namespace
 
 void atr_kernel(const double* close, const double* high, const double* low, double* tr, double* atr,
-                int32_t count, int32_t period) {
+                int32_t count, int32_t period, bool read_back) {
+#if defined(__SSE2__)
+    const bool aligned_alike = (reinterpret_cast<uintptr_t>(tr) - reinterpret_cast<uintptr_t>(atr)) % 16 == 0;
+    if (period >= 2 && count >= atr_stream_from && aligned_alike && !read_back) {
+        atr_stream_form(close, high, low, tr, atr, count, period);
+        return;
+    }
+#endif
     if (period >= 2 && period - 1 < count) {
         atr_form(close, high, low, tr, atr, count, period);
         return;

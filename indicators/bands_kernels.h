@@ -7,9 +7,10 @@
 
 namespace talvex {
 
-// True range and its rolling mean by the ma_kernel rule.
+// True range and its rolling mean by the ma_kernel rule. A long series' results are written around
+// the cache unless the caller reads them back at once (read_back).
 void atr_kernel(const double* close, const double* high, const double* low, double* tr, double* atr,
-                int32_t count, int32_t period);
+                int32_t count, int32_t period, bool read_back = false);
 // Rolling mean plus and minus two sample standard deviations of the window.
 void boll_kernel(const double* close, double* mid, double* ub, double* lb, int32_t count,
                  int32_t period) noexcept;

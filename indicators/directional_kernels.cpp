@@ -263,7 +263,17 @@ TV_INLINE void dmi_blocks(const double* C, const double* H, const double* L, dou
             }
         };
         int32_t j = 0;
-        for (; j + dmi_group <= m; j += dmi_group) group(j);
+        for (; j + dmi_group <= m; j += dmi_group) {
+            // Four result lines written a bar, three read: on a long series the results' lines are
+            // asked for a stretch ahead, so that their stores do not wait on them.
+            for (int32_t k = 0; k < dmi_group; k += 8) {
+                prefetch_for_write(pdi + i0 + j + k);
+                prefetch_for_write(mdi + i0 + j + k);
+                prefetch_for_write(adx + i0 + j + k);
+                prefetch_for_write(adxr + i0 + j + k);
+            }
+            group(j);
+        }
         if (j < m && m >= dmi_group) {
             group(m - dmi_group);
             j = m;

@@ -9,6 +9,7 @@
 #include "primitives/dispatch.h"
 #include "primitives/window_sums.h"
 #include "primitives/kernels.h"
+#include "primitives/period_runs.h"
 #include "primitives/vectors.h"
 
 namespace talvex {
@@ -120,7 +121,7 @@ namespace {
 // whole_within() lane by lane.
 TV_INLINE auto whole_within4(Double4 x, Double4 bound) noexcept {
     const Double4 big = splat4(0x1p52);
-    const Double4 a = x < splat4(0.0) ? -x : x;
+    const Double4 a = runs::abs4(x);  // the sign bit cleared: the same tests' truth, one operation
     return (a <= bound) & ((a + big) - big == a);
 }
 
@@ -297,7 +298,10 @@ TV_INLINE void obv_body(const double* C, const double* V, double* obv, double* m
             const Double4 c = load4(C + i), p = load4(C + i - 1), v = load4(V + i);
             const Double4 st = c > p ? v : (c < p ? -v : zero);
             const Double4 o = cv + barmath::lane_prefix(st);
-            const auto good = whole_within4(st, b) & whole_within4(o, b);
+            // Whole steps and a whole previous value, each within the bound, sum exactly to whole
+            // numbers while the sum stays within 2^53: so the values need only their magnitude
+            // tested (false for NaN), and are whole whenever it holds.
+            const auto good = whole_within4(st, b) & (o <= b) & (o >= -b);
             if (!(good[0] & good[1] & good[2] & good[3])) break;
             store(obv + i, o);
             const Double4 s = cs + barmath::lane_prefix(o - load4(obv + i - N));
@@ -361,45 +365,30 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
         for (int32_t k = lo - N > 0 ? lo - N : 0; k < lo; ++k) sv += V[k];  // the window of bar lo - 1
 
     // The two means run side by side a group at a time, the second a whole number of groups
-    // behind, over chunks of raw values formed just before them while they are in the cache.
+    // behind, over chunks of raw values formed a stretch ahead of them while they are in the cache.
     RunningMean mean(raw, emv, N), mean2(emv, maemv, M);
     const int32_t behind = ((N > 0 ? N : 0) + 3) & ~3;
     constexpr int32_t chunk = 1024;
     constexpr int32_t range_max = 1024;
+    constexpr int32_t emv_ahead = 32;  // bars: the sums and values formed ahead of the means
+    constexpr int32_t emv_step = 32;   // bars formed at a time: a group of window sums
     double ranges[range_max + chunk + 4];
     for (int32_t c = lo; c < n;) {
         const int32_t e = n - c > chunk ? (c + chunk) & ~3 : n;
-        if (whole) {
-            if (N >= 1 && N <= range_max) {
-                // The ranges of the chunk's windows into a buffer, summed in lanes.
-                const int32_t base = c - N + 1;  // >= 0
-                const int32_t span = e - base;
-                int32_t k = 0;
-                for (; k + 4 <= span; k += 4) {
-                    fetch_ahead(H, base + k, n);
-                    fetch_ahead(L, base + k, n);
-                    store(ranges + k, load4(H + base + k) - load4(L + base + k));
-                }
-                for (; k < span; ++k) ranges[k] = H[base + k] - L[base + k];
-                fresh_sums(ranges, emv + base, c - base, span, N, c - base);
-            } else {
-                lane_sums<1>(c, e, N, range, keep);
+        const bool lanes = whole && N >= 1 && N <= range_max;
+        const int32_t base = c - N + 1;  // with lanes: >= 0
+        if (lanes) {
+            // The ranges of the chunk's windows into a buffer, summed in lanes as the loop goes.
+            const int32_t span = e - base;
+            int32_t k = 0;
+            for (; k + 4 <= span; k += 4) {
+                fetch_ahead(H, base + k, n);
+                fetch_ahead(L, base + k, n);
+                store(ranges + k, load4(H + base + k) - load4(L + base + k));
             }
-            // Exact, so four bars at a time: the changes summed across the vector, one addition a
-            // group carrying the sum.
-            int32_t i = c;
-            for (; i < e && i < N; ++i) raw[i] = sv = sv + V[i];  // nothing leaves yet
-            if (i + 4 <= e) {
-                Double4 carry = splat4(sv);
-                for (; i + 4 <= e; i += 4) {
-                    fetch_ahead(V, i, n);
-                    const Double4 p = barmath::lane_prefix(load4(V + i) - load4(V + i - N));
-                    store(raw + i, carry + p);
-                    carry += barmath::last_lane(p);
-                }
-                sv = carry[0];
-            }
-            for (; i < e; ++i) raw[i] = sv = sv + (V[i] - V[i - N]);
+            for (; k < span; ++k) ranges[k] = H[base + k] - L[base + k];
+        } else if (whole) {
+            lane_sums<1>(c, e, N, range, keep);
         } else {
             lane_sums<2>(
                 c, e, N,
@@ -412,12 +401,49 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
                     emv[i] = s[1];
                 });
         }
-        values(c, e);
+        // Whole volumes: exact sums, so four bars at a time, the changes summed across the vector,
+        // one addition a group carrying the sum.
+        auto volumes = [&](int32_t i, int32_t t) TV_LAMBDA {
+            for (; i < t && i < N; ++i) raw[i] = sv = sv + V[i];  // nothing leaves yet
+            if (i + 4 <= t) {
+                Double4 carry = splat4(sv);
+                for (; i + 4 <= t; i += 4) {
+                    fetch_ahead(V, i, n);
+                    const Double4 p = barmath::lane_prefix(load4(V + i) - load4(V + i - N));
+                    store(raw + i, carry + p);
+                    carry += barmath::last_lane(p);
+                }
+                sv = carry[0];
+            }
+            for (; i < t; ++i) raw[i] = sv = sv + (V[i] - V[i - N]);
+        };
+        // The sums and raw values are formed a stretch ahead of the means, in the same loop, so
+        // that their additions and divisions overlap the means' chains and divisions; each bar's
+        // arithmetic is unchanged. The range sums of a stretch shorter than a group go window by
+        // window (the floor), never again over bars whose sums the first mean has overwritten.
+        int32_t formed = c;  // raw[c .. formed) hold the values
+        auto form_to = [&](int32_t t) TV_LAMBDA {
+            t = t < e ? t : e;
+            while (formed < t) {
+                // Stretches end on a group's bar, as the means' vector loads of them begin.
+                const int32_t to = e - formed > emv_step + 3 ? (formed + emv_step + 3) & ~3 : e;
+                if (lanes) {
+                    fresh_sums(ranges, emv + base, formed - base, to - base, N, formed - base);
+                    volumes(formed, to);
+                } else if (whole) {
+                    volumes(formed, to);
+                }
+                values(formed, to);
+                formed = to;
+            }
+        };
         int32_t g = mean.next;
         for (; g + 4 <= e; g += 4) {
+            form_to(g + 4 + emv_ahead);
             mean.to_group(g);
             if (g >= behind) mean2.to_group(g - behind);
         }
+        form_to(e);
         mean.to(e);
         c = e;
     }

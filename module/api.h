@@ -110,6 +110,8 @@ inline bool numpy_own(NumpyFn fn, Dtype t) {
 }
 // x is an instance of numpy's ndarray itself, not of a subclass.
 bool plain_ndarray(PyObject* x);
+// x's attribute `dtype`: for numpy's ndarray itself its descriptor, read without the lookup.
+Ref dtype_attr(PyObject* x);
 // numpy's dtype class itself, whatever the module's `np` holds.
 PyTypeObject* numpy_dtype_type();
 

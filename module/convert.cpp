@@ -381,6 +381,12 @@ bool own_answers::ask(NumpyFn fn, Dtype t) {
 
 bool plain_ndarray(PyObject* x) { return PyArray_CheckExact(x); }
 
+Ref dtype_attr(PyObject* x) {
+    if (PyArray_CheckExact(x))
+        return Ref::borrow(reinterpret_cast<PyObject*>(PyArray_DESCR(reinterpret_cast<PyArrayObject*>(x))));
+    return Ref::check(PyObject_GetAttr(x, TV_NAME("dtype")));
+}
+
 PyTypeObject* numpy_dtype_type() { return &PyArrayDescr_Type; }
 
 // ---- namespace lookups -----------------------------------------------------------------------

@@ -72,6 +72,16 @@ PyObject* bind_and_run(Function* f, PyObject* const* args, Py_ssize_t p, PyObjec
         return f->row->body(nullptr);
     }
     if (p > f->nparams || (nkw == 0 && p < f->nrequired)) count_error(f, p > f->nparams, p);
+    const Param* params = f->row->params;
+    Arg a[max_params];
+    if (nkw == 0) {  // the usual call: positional arguments, then the defaults
+        for (Py_ssize_t i = 0; i < p; ++i) {
+            a[i].obj = args[i];
+            if (params[i].width != Width::none) convert(params[i], a[i]);
+        }
+        for (int i = static_cast<int>(p); i < f->nparams; ++i) a[i] = f->dflt[i];
+        return f->row->body(a);
+    }
     PyObject* given[max_params] = {};
     for (Py_ssize_t i = 0; i < p; ++i) given[i] = args[i];
     for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -85,11 +95,10 @@ PyObject* bind_and_run(Function* f, PyObject* const* args, Py_ssize_t p, PyObjec
     }
     for (int i = 0; i < f->nrequired; ++i)
         if (!given[i]) count_error(f, false, i);
-    Arg a[max_params];
     for (int i = 0; i < f->nparams; ++i) {
         if (given[i]) {
             a[i].obj = given[i];
-            convert(f->row->params[i], a[i]);
+            convert(params[i], a[i]);
         } else {
             a[i] = f->dflt[i];
         }

@@ -66,7 +66,8 @@ PyObject* FILTER_body(const Arg* a) {
 PyObject* EXIST_body(const Arg* a) {
     const int16_t N = a[1].i16;
     Read s = read_condition(a[0].obj, nullptr);
-    Array out = zeros(s.n, Dtype::boolean);  // N <= 0 leaves every bar False
+    // The kernel writes every bar for N >= 1; N <= 0 leaves every bar False.
+    Array out = N > 0 ? result(s.n, Dtype::boolean) : zeros(s.n, Dtype::boolean);
     exist_kernel(s.c, out.boolean(), s.n, N);
     return out.new_ref();
 }

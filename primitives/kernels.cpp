@@ -111,21 +111,9 @@ namespace {
 
 // Window extremes: the value that a scan of the window, oldest first, keeps when each value replaces
 // the current one only when strictly better (NaN never does; an empty or all-NaN window gives
-// `start`). Ties keep the earliest value, which matters for the sign of zero.
-//
-// Of two candidates, the later one only when strictly better: on values without NaN a max (min)
-// that keeps the earlier of equal ones, so associative and idempotent, and a window may be taken as
-// the extreme of pieces that cover it (primitives/window_extremes.h). A NaN as the later operand is
-// dropped; as the earlier one it would stay, so the values pass through keep(start, v) first, which
-// turns a NaN into `start` and leaves every other value's bits.
-template <bool Highest>
-struct KeepEarlier {
-    template <class T>
-    TV_INLINE T operator()(T earlier, T later) const {
-        if constexpr (Highest) return later > earlier ? later : earlier;
-        else return later < earlier ? later : earlier;
-    }
-};
+// `start`). Ties keep the earliest value, which matters for the sign of zero: the rule of
+// window_extremes::KeepEarlier.
+using window_extremes::KeepEarlier;
 
 // Bars per chunk, a multiple of four, so that the groups of a chunk and its window stay in the first
 // caches while a long window's groups are formed at most about 1.25 times.

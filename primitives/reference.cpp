@@ -18,7 +18,7 @@ PyObject* pass_through(PyObject* fn_name, A... args) {
 }  // namespace
 
 PyObject* REF_body(const Arg* a) {
-    Ref olddtype = Ref::check(PyObject_GetAttr(a[0].obj, TV_NAME("dtype")));
+    Ref olddtype = dtype_attr(a[0].obj);
     if (olddtype.get() != Py_None) {
         // numpy's dtype class itself, not whatever the module's `np` holds at the moment.
         PyTypeObject* dtype_type = numpy_dtype_type();
@@ -40,7 +40,7 @@ PyObject* REF_body(const Arg* a) {
     }
     // Cast back to the argument's element type under numpy's default casting. For float64 that is a
     // copy of a new array nobody else holds, so the array itself is the same answer.
-    Ref own = Ref::check(PyObject_GetAttr(out.obj.get(), TV_NAME("dtype")));
+    Ref own = dtype_attr(out.obj.get());
     if (own.get() == olddtype.get()) return out.new_ref();
     Ref astype = Ref::check(PyObject_GetAttr(out.obj.get(), TV_NAME("astype")));
     return Ref::check(PyObject_CallOneArg(astype.get(), olddtype.get())).release();
@@ -91,7 +91,7 @@ PyObject* CONST_body(const Arg* a) {
     }
     Ref minus_one = Ref::check(PyLong_FromLong(-1));
     Ref last = Ref::check(PyObject_GetItem(s.get(), minus_one.get()));
-    Ref dtype = Ref::check(PyObject_GetAttr(s.get(), TV_NAME("dtype")));
+    Ref dtype = dtype_attr(s.get());
     Ref full = np_attr(TV_NAME("full"));
     Ref count = Ref::check(PyLong_FromSsize_t(n));
     PyObject* args[3] = {count.get(), last.get(), dtype.get()};

@@ -22,6 +22,20 @@
 namespace talvex {
 namespace window_extremes {
 
+// Of two candidates, the later one only when strictly better: on values without NaN a max (min)
+// that keeps the earlier of equal ones, so associative and idempotent, and a window may be taken as
+// the extreme of pieces that cover it. A NaN as the later operand is dropped; as the earlier one it
+// would stay, so the values pass through keep(start, v) first (every piece is scanned from the
+// start value), which turns a NaN into `start` and leaves every other value's bits.
+template <bool Highest>
+struct KeepEarlier {
+    template <class T>
+    TV_INLINE T operator()(T earlier, T later) const {
+        if constexpr (Highest) return later > earlier ? later : earlier;
+        else return later < earlier ? later : earlier;
+    }
+};
+
 // The scan of x[j-3 .. j] for the lanes j .. j+3, from `start`.
 template <class Keep>
 TV_INLINE Double4 four(const double* x, int32_t j, Double4 start, Keep keep) {

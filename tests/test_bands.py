@@ -183,3 +183,17 @@ def test_long_series_match_references(nan_share, N):
         assert_all(talvex.ATR(c[:n], h[:n], l[:n], N), slow.atr(cl[:n], hl[:n], ll[:n], N))
         assert_all(talvex.BOLL(c[:n], N), slow.boll(cl[:n], N))
         assert_all(talvex.BOLL_M(c[:n], N), slow.boll_m(cl[:n], N))
+
+
+@pytest.mark.parametrize("n, N", [(3 << 18, 20), ((3 << 18) + 1283, 2), ((3 << 18) + 1283, 300)])
+def test_atr_long_series_match_references(n, N):
+    # Series long enough for the results to be written around the cache, with NaN and infinities
+    # before the first window ends, inside a chunk, on a chunk's first and last bars and near the end.
+    rng = np.random.default_rng(n + N)
+    c = np.round(10.0 + np.cumsum(rng.normal(0.0, 0.1, n)), 2)
+    h, l = c + 0.5, c - np.round(rng.random(n), 2)
+    h[1] = nan
+    c[5000] = inf
+    l[70000], h[70000 + 255], c[90000 + 256] = nan, -inf, -0.0
+    l[n - 3] = nan
+    assert_all(talvex.ATR(c, h, l, N), slow.atr(c.tolist(), h.tolist(), l.tolist(), N))

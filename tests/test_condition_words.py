@@ -146,3 +146,16 @@ def test_long_series_against_definitions(rng, N):
     assert_bits(talvex.EXIST(s, N), ref_exist(s, N))
     assert_bits(talvex.FILTER(s, N), ref_filter(s, [N] * n))
     assert_bits(talvex.VALUEWHEN(s, v), ref_valuewhen(s, v))
+
+
+@pytest.mark.parametrize("n", [1, 7, 63, 64, 65, 1023, 1025, 2113, 5000])
+def test_exist_result_over_reused_memory(rng, n):
+    # The result's memory may come back from an array just freed: every bar must still be written,
+    # and with N <= 0 read False.
+    s = condition(rng, n, 0.3)
+    for N in (-3, 0, 1, 2, 65, n + 1):
+        expected = ref_exist(s, N)
+        for c in forms(s)[:2]:
+            junk = np.full(n, 0xAB, dtype=np.uint8)
+            del junk
+            assert_bits(talvex.EXIST(c, N), expected)

@@ -161,6 +161,20 @@ def test_whole_volumes_across_chunks(N, M):
         assert_all(talvex.VR(C, V, N, M), slow.vr(floats(C), floats(V), N, M))
 
 
+@pytest.mark.parametrize("N, M", [(1, 1), (3, 2), (14, 9), (40, 3)])
+def test_emv_sums_formed_ahead_of_the_means(N, M):
+    # Whole volumes: the range and volume sums and the raw values are formed 32 bars at a time,
+    # ahead of the two means, in each chunk: lengths around those stretches and the chunk, NaN and
+    # infinite prices, zero volumes of both signs.
+    rng = np.random.default_rng(70 + N)
+    for n in (N + 1, N + 31, N + 32, N + 33, 1023, 1024, 1057, 2081):
+        _, _, H, L, _ = market(rng, n, bad=0.003, infs=0.001)
+        V = np.floor(rng.lognormal(6.0, 2.0, n))
+        V[rng.random(n) < 0.1] = 0.0
+        V[rng.random(n) < 0.05] = -0.0
+        assert_all(talvex.EMV(H, L, V, N, M), slow.emv(floats(H), floats(L), floats(V), N, M))
+
+
 @pytest.mark.parametrize("N", [0, 1, 2, 3, 5, 30])
 def test_obv_whole_volumes_four_bars_at_a_time(N):
     # Groups of four bars while every step and value stays whole within the bound, bar by bar from
@@ -173,6 +187,18 @@ def test_obv_whole_volumes_four_bars_at_a_time(N):
         if spoil is not None:
             V[spoil] = (nan, 2.0 ** 60, 0.5)[n % 3]
         assert_all(talvex.OBV(C, V, N), slow.obv(floats(C), floats(V), N))
+
+
+@pytest.mark.parametrize("N", [0, 3, 9, 30])
+def test_obv_values_growing_past_exact_sums(N):
+    # Whole volumes within the bound of exact sums, on closes that keep rising or falling: the
+    # values leave the bound after a few bars, and past 2^53 their sums round, so the bars from
+    # there on must go one by one.
+    bound = 2.0 ** 52 / (N + 2)
+    rng = np.random.default_rng(80 + N)
+    for C in (np.arange(300.0), -np.arange(300.0)):
+        for V in (np.full(300, np.floor(bound)), np.floor(rng.random(300) * bound) + 1.0):
+            assert_all(talvex.OBV(C, V, N), slow.obv(floats(C), floats(V), N))
 
 
 @pytest.mark.parametrize("big", [2.0 ** 52 / 11 - 1, 2.0 ** 52 / 11 + 1, 2.0 ** 53])
