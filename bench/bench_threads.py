@@ -1,6 +1,7 @@
 """Many instruments at once: MA, MACD, KDJ, RSI and BOLL for 2,000 instruments of 5,000 bars, from a
 thread pool of 1, 2, 4 and all cores and from one process per core."""
 import concurrent.futures as cf
+import functools
 import multiprocessing
 import os
 import threading
@@ -43,22 +44,20 @@ def instruments(m, n, seed=11):
     return c, c + spread, c - spread
 
 
-def chunk(name, lo, hi, keep=True):
-    """The function on instruments lo..hi-1: their results, or only their count when not kept."""
+# A task runs one row on instruments lo..hi-1 and returns their results, or only their count when
+# `keep` is false (the processes that leave their results).
+def chunk(name, lo, hi, keep):
+    """The function on instruments lo..hi-1."""
     fn = FUNCTIONS[name][0]
     C, H, L = _data["C"], _data["H"], _data["L"]
     out = [fn(C[i], H[i], L[i]) for i in range(lo, hi)]
     return out if keep else len(out)
 
 
-def chunk_counted(name, lo, hi):
-    return chunk(name, lo, hi, keep=False)
-
-
 _own = threading.local()
 
 
-def kernel_chunk(name, lo, hi):
+def kernel_chunk(name, lo, hi, keep):
     """MACD's kernel alone from C++, once for each instrument, on this thread's own prepared buffers,
     the lock released once for the whole task: what the machine gives to that many workers."""
     if getattr(_own, "handle", None) is None:
@@ -67,7 +66,7 @@ def kernel_chunk(name, lo, hi):
     return hi - lo
 
 
-def kernel_call_chunk(name, lo, hi):
+def kernel_call_chunk(name, lo, hi, keep):
     """The same kernel, the lock released and taken back around each instrument as a call does, and
     nothing else from Python: what the lock's hand-over between threads leaves to any function."""
     if getattr(_own, "handle", None) is None:
@@ -87,42 +86,23 @@ def results_of(name):
     return len(got) if isinstance(got, tuple) else 1
 
 
-def rows_chunk(name, lo, hi, work="copy", keep=True):
+def rows_chunk(name, lo, hi, keep, kernel=False):
     """The instruments' own rows, read by C++ into fresh results allocated as the calls allocate them,
-    the lock released once a task: "copy" only reads and writes the bytes a call of the function
-    must touch, and the function's name runs its kernel there. Their times with many threads are the
-    floors the machine's memory, and its memory with the kernel's work, set for the calls."""
+    the lock released once a task: only the bytes a call of the function must read and write, or
+    with `kernel` the function's kernel there. Their times with many threads are the floors the
+    machine's memory, and its memory with the kernel's work, set for the calls."""
     outs = [np.empty(BARS) for _ in range((hi - lo) * _data["results"][name])]
-    talvex_bench.rows(work, tuple(_data[k] for k in READS[name]), lo, hi, outs)
+    talvex_bench.rows(name if kernel else "copy", tuple(_data[k] for k in READS[name]), lo, hi, outs)
     return outs if keep else len(outs)
-
-
-def memory_chunk(name, lo, hi):
-    return rows_chunk(name, lo, hi)
-
-
-def kernel_rows_chunk(name, lo, hi):
-    return rows_chunk(name, lo, hi, work=name)
-
-
-def memory_counted(name, lo, hi):
-    return rows_chunk(name, lo, hi, keep=False)
-
-
-def kernel_rows_counted(name, lo, hi):
-    return rows_chunk(name, lo, hi, work=name, keep=False)
-
-
-counted_rows = {memory_chunk: memory_counted, kernel_rows_chunk: kernel_rows_counted}
 
 
 def ranges(size):
     return [(lo, min(lo + size, INSTRUMENTS)) for lo in range(0, INSTRUMENTS, size)]
 
 
-def run_pool(pool, name, task, size):
+def run_pool(pool, name, task, size, keep=True):
     t = time.perf_counter()
-    futures = [pool.submit(task, name, lo, hi) for lo, hi in ranges(size)]
+    futures = [pool.submit(task, name, lo, hi, keep) for lo, hi in ranges(size)]
     results = [f.result() for f in futures]
     elapsed = time.perf_counter() - t
     del results
@@ -147,26 +127,27 @@ def main():
     ctx = multiprocessing.get_context("fork")
     procs = cf.ProcessPoolExecutor(ncores, mp_context=ctx)
     list(procs.map(len, [[0]] * ncores * 2))  # started
-    configs = [(f"{k} thread{'s' if k > 1 else ''}", lambda k=k: cf.ThreadPoolExecutor(k), chunk) for k in sizes]
-    configs += [(f"{ncores} processes, results sent back", None, chunk),
-                (f"{ncores} processes, results left", None, chunk_counted)]
-    kernel_rows = {"MACD kernel": kernel_chunk, "kernel per call": kernel_call_chunk}
-    memory_rows = {f"{name} {what}": name for name in FUNCTIONS if FUNCTIONS[name][1] for what in ("memory", "rows")}
-    rows = list(FUNCTIONS)
+    # (label, pool maker or None for the processes, whether the results are kept)
+    configs = [(f"{k} thread{'s' if k > 1 else ''}", lambda k=k: cf.ThreadPoolExecutor(k), True) for k in sizes]
+    configs += [(f"{ncores} processes, results sent back", None, True),
+                (f"{ncores} processes, results left", None, False)]
+    # Each row: the function it runs (the name its task is given) and its task.
+    tasks = {name: (name, chunk) for name in FUNCTIONS}
     if talvex_bench is not None:
-        rows += list(kernel_rows) + list(memory_rows)
-        kernel_rows.update({row: memory_chunk if row.endswith("memory") else kernel_rows_chunk for row in memory_rows})
+        tasks["MACD kernel"] = ("MACD", kernel_chunk)
+        tasks["kernel per call"] = ("MACD", kernel_call_chunk)
+        for name in FUNCTIONS:
+            if FUNCTIONS[name][1]:
+                tasks[f"{name} memory"] = (name, rows_chunk)
+                tasks[f"{name} rows"] = (name, functools.partial(rows_chunk, kernel=True))
+    rows = list(tasks)
     times = {(name, label): [] for name in rows for label, _, _ in configs}
     for _ in range(ROUNDS):
         for name in rows:
-            for label, make, task in configs:
-                counted = task is chunk_counted
-                task = kernel_rows.get(name, task)
-                if counted and name in memory_rows:
-                    task = counted_rows[task]
-                of = memory_rows.get(name, name)
+            of, task = tasks[name]
+            for label, make, keep in configs:
                 if make is None:
-                    times[(name, label)].append(run_pool(procs, of, task, per_process))
+                    times[(name, label)].append(run_pool(procs, of, task, per_process, keep))
                 else:
                     with make() as pool:
                         run_pool(pool, of, task, CHUNK)  # the threads started and the allocator warm
@@ -201,7 +182,7 @@ def main():
               f"buffers: the machine's own scaling at the moment, x{ceiling:.2f} with {ncores} threads")
         print(f"kernel per call: the same kernel with the lock released and taken back around each instrument, "
               f"as a call does, and no other work: what the lock's hand-over leaves, x{handover:.2f}")
-    if memory_rows:
+    if "MACD rows" in tasks:
         print(f"<function> memory: the bytes the function reads and writes for each instrument (its inputs' rows "
               f"and as many fresh results, kept), copied by C++ with the lock released once a task and no "
               f"other work: the floor the machine's memory sets")

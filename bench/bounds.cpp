@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/blocked_maxima.h"
 #include "bench/kernel_timer.h"
 #include "primitives/dispatch.h"
 #include "primitives/vectors.h"
@@ -268,31 +269,12 @@ PassFn pass_for(int32_t I, int32_t IW, int32_t O, int32_t OW) {
 
 // ---- window extremes: a blocked method's maxima at vector width -----------------------------------
 
-// Over blocks of P bars (rounded up to whole vectors): prefix maxima forward, suffix maxima backward,
-// and at each bar the maximum of the block's prefix and the block before's suffix: three maxima a
-// bar, four bars a vector (each lane a chain through its block), the scratch two blocks that stay in
-// the first-level cache. The lanes' chains stride four bars: this counts the method's operations and
-// their dependences, it does not give a window's answer.
-TV_INLINE Double4 max4(Double4 a, Double4 b) noexcept { return a > b ? a : b; }
+using bench::max4;
 
+// bench::blocked_maxima, the maxima stored.
 TV_INLINE void extremes_body(const double* x, double* pre, double* suf, double* out, int32_t n,
                              int32_t P) noexcept {
-    const int32_t B = (P + 3) / 4 * 4;
-    int32_t b = 0;
-    for (; b + B <= n; b += B) {
-        const int32_t cur = (b / B) & 1;
-        double* pc = pre + cur * B;
-        double* sc = suf + cur * B;
-        const double* sp = suf + (1 - cur) * B;
-        Double4 m = load4(x + b);
-        store(pc, m);
-        for (int32_t k = 4; k < B; k += 4) store(pc + k, m = max4(m, load4(x + b + k)));
-        m = load4(x + b + B - 4);
-        store(sc + B - 4, m);
-        for (int32_t k = B - 8; k >= 0; k -= 4) store(sc + k, m = max4(m, load4(x + b + k)));
-        if (b > 0)
-            for (int32_t k = 0; k < B; k += 4) store(out + b + k, max4(load4(sp + k), load4(pc + k)));
-    }
+    int32_t b = bench::blocked_maxima(x, pre, suf, n, P, [out](int32_t i, Double4 m) TV_INLINE_LAMBDA { store(out + i, m); });
     for (; b < n; ++b) out[b] = x[b];
 }
 const auto extremes_form = talvex::dispatch::choose<extremes_body>();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bench/blocked_maxima.h"
 #include "bench/kernel_timer.h"
 #include "chips/chips_kernels.h"
 #include "chips/lines_kernels.h"
@@ -328,33 +329,16 @@ bench::Buffer walk(int32_t n) {
 
 using talvex::load4;
 
-// The turning points of half-width h: the blocked method of bound_extremes (bench/bounds.cpp), three
-// maxima a bar over windows of P = 2h + 1 bars, with the combined maximum compared with the bar and
-// written as a byte in the same loop, four bars a vector comparison. Its lanes stride four bars, as
-// there: it counts the operations, it gives no point.
+// The turning points of half-width h: bench::blocked_maxima over windows of P = 2h + 1 bars, with
+// the combined maximum compared with the bar and written as a byte in the same loop, four bars a
+// vector comparison. Its lanes stride four bars: it counts the operations, it gives no point.
 TV_INLINE void points_body(const double* x, double* pre, double* suf, uint8_t* out, int32_t n, int32_t P) noexcept {
-    const auto max4 = [](Double4 a, Double4 b) { return a > b ? a : b; };
-    const int32_t B = (P + 3) / 4 * 4;
-    int32_t b = 0;
-    for (; b + B <= n; b += B) {
-        const int32_t cur = (b / B) & 1;
-        double* pc = pre + cur * B;
-        double* sc = suf + cur * B;
-        const double* sp = suf + (1 - cur) * B;
-        Double4 m = load4(x + b);
-        store(pc, m);
-        for (int32_t k = 4; k < B; k += 4) store(pc + k, m = max4(m, load4(x + b + k)));
-        m = load4(x + b + B - 4);
-        store(sc + B - 4, m);
-        for (int32_t k = B - 8; k >= 0; k -= 4) store(sc + k, m = max4(m, load4(x + b + k)));
-        if (b > 0)
-            for (int32_t k = 0; k < B; k += 4) {
-                const auto beaten = max4(load4(sp + k), load4(pc + k)) > load4(x + b + k);
-                uint32_t packed = 0;
-                for (int l = 0; l < 4; ++l) packed |= static_cast<uint32_t>(~beaten[l] & 1) << (8 * l);
-                std::memcpy(out + b + k, &packed, 4);
-            }
-    }
+    int32_t b = bench::blocked_maxima(x, pre, suf, n, P, [x, out](int32_t i, Double4 m) TV_INLINE_LAMBDA {
+        const auto beaten = m > load4(x + i);
+        uint32_t packed = 0;
+        for (int l = 0; l < 4; ++l) packed |= static_cast<uint32_t>(~beaten[l] & 1) << (8 * l);
+        std::memcpy(out + i, &packed, 4);
+    });
     for (; b < n; ++b) out[b] = 1;
 }
 const auto points_form = talvex::dispatch::choose<points_body>();

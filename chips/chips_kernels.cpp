@@ -87,7 +87,7 @@ TV_INLINE void winner_checked_body(const double* H, const double* L, const int64
         return;
     }
     // Bar 0 starts the totals, the others decay them; the average halved as numpy's (H + L) / 2 is.
-    const auto look = [&](uint32_t i) __attribute__((always_inline)) {
+    const auto look = [&](uint32_t i) TV_INLINE_LAMBDA {
         const double h = H[i], lo = L[i], t = TR[i], sum = h + lo, m = sum * 0.5;
         return t >= 0.0 && t <= 1.0 && sum >= 4 * DBL_MIN && sum <= DBL_MAX && m <= h && m >= lo;
     };
@@ -96,7 +96,7 @@ TV_INLINE void winner_checked_body(const double* H, const double* L, const int64
     double held = static_cast<double>(V[0]);
     double below = held * below_share(H[0], L[0], (H[0] + L[0]) * 0.5, p);
     out[0] = below / held;
-    const auto step = [&](uint32_t i) __attribute__((always_inline)) {
+    const auto step = [&](uint32_t i) TV_INLINE_LAMBDA {
         const double h = H[i], lo = L[i], keep = 1.0 - TR[i], v = static_cast<double>(V[i]);
         signs |= static_cast<uint64_t>(V[i]);
         held = held * keep + v;

@@ -109,7 +109,7 @@ TV_INLINE int32_t short_point_words(const double* x, const double* v, int32_t c,
     #pragma GCC unroll 8
     for (int k = 0; k + 1 < Q; ++k) h[k] = window_extremes::four(x, N - 1 - 4 * (Q - 1 - k), s0, keep);
     // The beaten bits of positions j .. j + 3.
-    const auto step = [&](int32_t j) __attribute__((always_inline)) {
+    const auto step = [&](int32_t j) TV_INLINE_LAMBDA {
         Double4 r;
         if constexpr (Q > 0) {
             h[Q - 1] = window_extremes::four(x, N - 1 + j, s0, keep);

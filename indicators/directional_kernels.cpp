@@ -16,10 +16,6 @@ namespace talvex {
 
 namespace {
 
-// A lambda inlined into its caller, so compiled for the caller's instruction set with its arrays
-// of vectors in registers.
-#define TV_LAMBDA __attribute__((always_inline))
-
 // BRAR's full windows over blocks of bars: the four terms of a block (and of the N - 1 bars before
 // it) formed four bars to a vector into buffers that stay in cache, then each group of bars sums
 // its windows in lanes, oldest term first from 0.0, so every lane has the bits of its window summed
@@ -71,7 +67,7 @@ TV_INLINE void brar_blocks(const double* O, const double* C, const double* H, co
             bn[k] = v[0], bd[k] = v[1], an[k] = v[2], ad[k] = v[3];
         }
         // Bar i0 + j sums the terms j .. j + N - 1 of the buffers.
-        auto group = [&](int32_t j) TV_LAMBDA {
+        auto group = [&](int32_t j) TV_INLINE_LAMBDA {
             Double4 a[brar_vecs] = {}, b[brar_vecs] = {}, c[brar_vecs] = {}, d[brar_vecs] = {};
             for (int32_t t = 0; t < N; ++t) {
                 #pragma GCC unroll 4
@@ -244,7 +240,7 @@ TV_INLINE void dmi_blocks(const double* C, const double* H, const double* L, dou
             tr[k] = v[0], dp[k] = v[1], dm[k] = v[2];
         }
         // Bar i0 + j sums the terms j .. j + N - 1 of the buffers.
-        auto group = [&](int32_t j) TV_LAMBDA {
+        auto group = [&](int32_t j) TV_INLINE_LAMBDA {
             Double4 a[4] = {}, b[4] = {}, c[4] = {};
             for (int32_t t = 0; t < N; ++t) {
                 #pragma GCC unroll 4
@@ -368,7 +364,7 @@ TV_INLINE void mass_groups(const double* H, const double* L, double* mass, doubl
     const int32_t lag_s = lag_b + whole_groups(reach);      // the sums behind a
     const int32_t lag_m = lag_s + 12 + whole_groups(N2 - 1);  // m behind a (the sums go 16 bars at a time)
     const double* r = mamass;                               // the ratios, while the sums read them
-    auto ratios = [&](int32_t j, int32_t e) TV_LAMBDA {
+    auto ratios = [&](int32_t j, int32_t e) TV_INLINE_LAMBDA {
         for (; j + 4 <= e; j += 4) store(mamass + j, load4(mass + j) / load4(mamass + j));
         for (; j < e; ++j) mamass[j] = mass[j] / mamass[j];
     };
@@ -376,7 +372,7 @@ TV_INLINE void mass_groups(const double* H, const double* L, double* mass, doubl
     // afresh from their first value; a window whose plain sum is NaN (a NaN in it, or infinities
     // meeting) is summed again skipping its NaNs.
     double acc = nan;
-    auto sum_bar = [&](int32_t k) TV_LAMBDA {
+    auto sum_bar = [&](int32_t k) TV_INLINE_LAMBDA {
         if (k < N2) {
             const double x = r[k];
             if (!std::isnan(x)) acc = std::isnan(acc) ? x : acc + x;
@@ -388,7 +384,7 @@ TV_INLINE void mass_groups(const double* H, const double* L, double* mass, doubl
         mass[k] = std::isnan(s) ? skipping_sum(w, N2) : s;
     };
     // Sixteen bars at a time, four vectors of windows side by side so that their additions overlap.
-    auto sum_groups = [&](int32_t j) TV_LAMBDA {
+    auto sum_groups = [&](int32_t j) TV_INLINE_LAMBDA {
         if (j < N2) {
             for (int32_t k = j; k < j + 16; ++k) sum_bar(k);
             return;

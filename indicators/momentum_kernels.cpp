@@ -14,9 +14,6 @@
 
 namespace talvex {
 
-// A lambda inlined into its caller, so compiled with it.
-#define TV_LAMBDA __attribute__((always_inline))
-
 namespace {
 
 // MTM, ROC and PSY are compiled for AVX2 and for the baseline (primitives/dispatch.h): their groups
@@ -27,7 +24,7 @@ TV_INLINE void mtm_body(const double* C, double* mom, double* mean, int32_t n, i
     int32_t f = 0;
     while (f < n && std::isnan(C[f])) ++f;
     const int32_t steady = N < n - f ? f + N : n;  // from here on the lag is N
-    mean_of_filled(mom, mean, n, M, [&](int32_t i) TV_LAMBDA {
+    mean_of_filled(mom, mean, n, M, [&](int32_t i) TV_INLINE_LAMBDA {
         if (i >= steady && n - i >= 4) {
             store(mom + i, load4(C + i) - load4(C + i - N));
             return;
@@ -46,7 +43,7 @@ TV_INLINE void mtm_body(const double* C, double* mom, double* mean, int32_t n, i
 TV_INLINE void roc_body(const double* C, double* roc, double* maroc, int32_t n, int32_t N, int32_t M) noexcept {
     // Each group's four divisions are formed a group ahead of the mean, beside its chain.
     const Double4 hundred = splat4(100.0);
-    mean_of_filled(roc, maroc, n, M, [&](int32_t i) TV_LAMBDA {
+    mean_of_filled(roc, maroc, n, M, [&](int32_t i) TV_INLINE_LAMBDA {
         if (i > N && n - i >= 4) {
             const Double4 c = load4(C + i), p = load4(C + i - N);
             store(roc + i, ((c - p) * hundred) / p);
@@ -68,14 +65,14 @@ TV_INLINE void psy_body(const double* C, double* psy, double* psyma, int32_t n, 
     // Held as a double (whole numbers below 2^16, so every step is exact) and stepped by one
     // addition a bar: no conversion from an integer ties the values to the mean's registers.
     double count = 0.0;
-    auto counted = [&](int32_t k) TV_LAMBDA {
+    auto counted = [&](int32_t k) TV_INLINE_LAMBDA {
         const int32_t out = k - N;  // the change that leaves the window (N = 0: bar k itself)
         const double left = out >= 1 ? keep_if(gt(C[out], C[out - 1]), 1.0) : 0.0;
         count = count + (keep_if(gt(C[k], C[k - 1]), 1.0) - left);
         return count;
     };
     const Double4 one = splat4(1.0), zero = splat4(0.0);
-    mean_of_filled(psy, psyma, n, M, [&](int32_t i) TV_LAMBDA {
+    mean_of_filled(psy, psyma, n, M, [&](int32_t i) TV_INLINE_LAMBDA {
         if (i > N && n - i >= 4) {
             // The four changes that leave the window are all of bar 1 on: four steps of the count
             // at once, the entering minus the leaving rises summed across the vector (whole
@@ -163,7 +160,7 @@ TV_INLINE void vr_body(const double* C, const double* V, double* vr, double* mav
     const double dM = static_cast<double>(M);
     const Double4 zero{}, hundred = splat4(100.0), none = splat4(nan);
     double rise = 0.0, same = 0.0, fall = 0.0;
-    auto one = [&](int32_t i) TV_LAMBDA {
+    auto one = [&](int32_t i) TV_INLINE_LAMBDA {
         double t[3], o[3] = {0.0, 0.0, 0.0};
         vr_split(C, V, i, t);
         if (i - N >= 1) vr_split(C, V, i - N, o);  // the change that leaves the window (N = 0: bar i itself)
@@ -172,7 +169,7 @@ TV_INLINE void vr_body(const double* C, const double* V, double* vr, double* mav
         fall += t[2] - o[2];
         vr[i] = vr_ratio(rise, same, fall);
     };
-    auto parts = [&](int32_t k, Double4& r, Double4& e, Double4& f) TV_LAMBDA {
+    auto parts = [&](int32_t k, Double4& r, Double4& e, Double4& f) TV_INLINE_LAMBDA {
         const Double4 c = load4(C + k), p = load4(C + k - 1), v = load4(V + k);
         const auto up = c > p, eq = c == p;
         r = up ? v : zero;
@@ -224,8 +221,8 @@ TV_INLINE void vr_body(const double* C, const double* V, double* vr, double* mav
         vr[i] = vr_ratio(rise, same, fall);
     }
     lane_sums<3>(
-        i, n, N, [&](int32_t k, double* t) TV_LAMBDA { vr_split(C, V, k, t); },
-        [&](int32_t j, const double* r) TV_LAMBDA { vr[j] = vr_ratio(r[0], r[1], r[2]); });
+        i, n, N, [&](int32_t k, double* t) TV_INLINE_LAMBDA { vr_split(C, V, k, t); },
+        [&](int32_t j, const double* r) TV_INLINE_LAMBDA { vr[j] = vr_ratio(r[0], r[1], r[2]); });
     if (meaned < n) fresh_means(vr, mavr, meaned, n, M, dM, first);
 }
 const auto vr_form = dispatch::choose<vr_body>();
@@ -270,7 +267,7 @@ TV_INLINE void obv_body(const double* C, const double* V, double* obv, double* m
     double prev = 0.0, sum = 0.0;
     obv[0] = 0.0;
     maobv[0] = nan;
-    auto one = [&](int32_t i) TV_LAMBDA {
+    auto one = [&](int32_t i) TV_INLINE_LAMBDA {
         // The step is +V, -V or +0.0, chosen without a branch; adding +0.0 keeps the previous value
         // (never -0.0, as the sum starts at +0.0), and prev - V equals prev + (-V). V[i] only
         // counts where the close moves.
@@ -340,14 +337,14 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
     for (int32_t i = 1; i < first && i < n; ++i) raw[i] = nan;
     const int32_t lo = first < n ? first : n;
     const double dN = static_cast<double>(N);
-    auto value = [&](int32_t i, double sv, double sr) TV_LAMBDA {
+    auto value = [&](int32_t i, double sv, double sr) TV_INLINE_LAMBDA {
         const double volr = (sv / dN) / V[i];
         const double rng = sr / dN;
         const double x = L[i] + H[i];
         raw[i] = ((((x - H[i - 1]) - L[i - 1]) * 100.0) / x) * volr * (H[i] - L[i]) / rng;
     };
     const Double4 vN = splat4(dN), hundred = splat4(100.0);
-    auto values = [&](int32_t i, int32_t e) TV_LAMBDA {  // raw[i .. e-1] from the sums
+    auto values = [&](int32_t i, int32_t e) TV_INLINE_LAMBDA {  // raw[i .. e-1] from the sums
         for (; i + 4 <= e; i += 4) {
             const Double4 h = load4(H + i), l = load4(L + i);
             const Double4 volr = (load4(raw + i) / vN) / load4(V + i);
@@ -357,8 +354,8 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
         }
         for (; i < e; ++i) value(i, raw[i], emv[i]);
     };
-    auto range = [&](int32_t k, double* t) TV_LAMBDA { t[0] = H[k] - L[k]; };
-    auto keep = [&](int32_t i, const double* s) TV_LAMBDA { emv[i] = s[0]; };
+    auto range = [&](int32_t k, double* t) TV_INLINE_LAMBDA { t[0] = H[k] - L[k]; };
+    auto keep = [&](int32_t i, const double* s) TV_INLINE_LAMBDA { emv[i] = s[0]; };
     const bool whole = integral4(V, n, exact_bound(N));
     double sv = 0.0;  // whole volumes: their window sum is exact and runs
     if (whole)
@@ -392,18 +389,18 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
         } else {
             lane_sums<2>(
                 c, e, N,
-                [&](int32_t k, double* t) TV_LAMBDA {
+                [&](int32_t k, double* t) TV_INLINE_LAMBDA {
                     t[0] = V[k];
                     t[1] = H[k] - L[k];
                 },
-                [&](int32_t i, const double* s) TV_LAMBDA {
+                [&](int32_t i, const double* s) TV_INLINE_LAMBDA {
                     raw[i] = s[0];
                     emv[i] = s[1];
                 });
         }
         // Whole volumes: exact sums, so four bars at a time, the changes summed across the vector,
         // one addition a group carrying the sum.
-        auto volumes = [&](int32_t i, int32_t t) TV_LAMBDA {
+        auto volumes = [&](int32_t i, int32_t t) TV_INLINE_LAMBDA {
             for (; i < t && i < N; ++i) raw[i] = sv = sv + V[i];  // nothing leaves yet
             if (i + 4 <= t) {
                 Double4 carry = splat4(sv);
@@ -422,7 +419,7 @@ TV_INLINE void emv_body(const double* H, const double* L, const double* V, doubl
         // arithmetic is unchanged. The range sums of a stretch shorter than a group go window by
         // window (the floor), never again over bars whose sums the first mean has overwritten.
         int32_t formed = c;  // raw[c .. formed) hold the values
-        auto form_to = [&](int32_t t) TV_LAMBDA {
+        auto form_to = [&](int32_t t) TV_INLINE_LAMBDA {
             t = t < e ? t : e;
             while (formed < t) {
                 // Stretches end on a group's bar, as the means' vector loads of them begin.

@@ -184,7 +184,7 @@ TV_INLINE void mfi_full_body(const double* close, const double* high, const doub
         int32_t q = 0;  // flows formed for [0, q)
         double before = typical(close[lo - 1], high[lo - 1], low[lo - 1]);  // the bar before q
         Double4 prior = splat4(before);
-        auto flows_to = [&](int32_t to) __attribute__((always_inline)) {
+        auto flows_to = [&](int32_t to) TV_INLINE_LAMBDA {
             to = to < span ? to : span;
             for (; q + 4 <= to; q += 4) {
                 const int32_t t = lo + q;
@@ -270,13 +270,13 @@ TV_INLINE void cci_body(const double* close, const double* high, const double* l
     const Double4 thousand = splat4(1000.0), fifteen = splat4(15.0);
     RunningMean mean(tp, out, N);  // NaN before bar N-1, as the index is there
     int32_t typed = 0;             // tp holds bars [0, typed)
-    auto type_to = [&](int32_t e) __attribute__((always_inline)) {
+    auto type_to = [&](int32_t e) TV_INLINE_LAMBDA {
         e = e < count ? e : count;
         if (typed >= e) return;
         typical_prices_body(close + typed, high + typed, low + typed, tp + typed, e - typed);
         typed = e;
     };
-    auto one = [&](int32_t i) __attribute__((always_inline)) {
+    auto one = [&](int32_t i) TV_INLINE_LAMBDA {
         const double mi = out[i];
         double sd = 0.0;
         for (int32_t k = i - N + 1; k <= i; ++k) sd += std::fabs(tp[k] - mi);

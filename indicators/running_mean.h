@@ -103,7 +103,7 @@ template <bool Mean>
 TV_INLINE void fresh_windows(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, double dP,
                              int32_t floor) noexcept {
     constexpr int G = 8;
-    auto group = [&](int32_t j) __attribute__((always_inline)) {
+    auto group = [&](int32_t j) TV_INLINE_LAMBDA {
         Double4 s[G];
         window_sum_vectors<G>(x + (j - P + 1), P, s);
         #pragma GCC unroll 8

@@ -16,9 +16,6 @@ namespace talvex {
 
 namespace {
 
-// A lambda's body inlined into its caller, and so compiled for the caller's instruction set.
-#define TV_INLINE_LAMBDA __attribute__((always_inline))
-
 typedef int64_t Int4 __attribute__((vector_size(32)));
 
 constexpr double two52 = 4503599627370496.0;  // from here on every double is whole
@@ -291,39 +288,12 @@ namespace {
 // while every result of the chunk is formed from them.
 constexpr int32_t trend_chunk = 1024;
 
-// b[i] = ((C[i] - m) / m) * 100 for lo <= i < hi, with m the fresh window mean of P bars (P >= 1,
-// lo >= P - 1): sixteen windows side by side in vector lanes, each summed from 0.0 oldest first,
-// and the divisions four bars at a time (element-wise IEEE arithmetic, so each bar has its own bits).
-TV_INLINE void bias_span(const double* C, double* b, int32_t lo, int32_t hi, int32_t P) noexcept {
-    const double p = static_cast<double>(P);
-    const Double4 hundred = splat4(100.0);
-    int32_t i = lo;
-    for (; i + 16 <= hi; i += 16) {
-        prefetch_for_write(b + i);
-        prefetch_for_write(b + i + 8);
-        Double4 s[4];
-        window_sum_vectors<4>(C + (i - P + 1), P, s);
-        #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const Double4 m = s[j] / p, c = load4(C + i + 4 * j);
-            store(b + i + 4 * j, ((c - m) / m) * hundred);
-        }
-    }
-    for (; i + 4 <= hi; i += 4) {
-        Double4 s[1];
-        window_sum_vectors<1>(C + (i - P + 1), P, s);
-        const Double4 m = s[0] / p;
-        store(b + i, ((load4(C + i) - m) / m) * hundred);
-    }
-    for (; i < hi; ++i) {
-        const double m = window_sum(C + (i - P + 1), P) / p;
-        b[i] = ((C[i] - m) / m) * 100;
-    }
-}
-
-// out[i] = (0.0 + x[i-P+1] + ... + x[i]) / P for lo <= i < hi (P >= 1, lo >= P - 1), laid out as
-// bias_span.
-TV_INLINE void mean_span(const double* x, double* out, int32_t lo, int32_t hi, int32_t P) noexcept {
+// out[i] = value(m, i) for lo <= i < hi, with m the fresh window mean of x over P bars (P >= 1,
+// lo >= P - 1): sixteen windows side by side in vector lanes, each summed from 0.0 oldest first, and
+// `value` four bars at a time (element-wise IEEE arithmetic, so each bar has its own bits); `value`
+// takes a Double4 of means for bars i..i+3 or one double for bar i.
+template <class Value>
+TV_INLINE void mean_span(const double* x, double* out, int32_t lo, int32_t hi, int32_t P, Value value) noexcept {
     const double p = static_cast<double>(P);
     int32_t i = lo;
     for (; i + 16 <= hi; i += 16) {
@@ -332,15 +302,30 @@ TV_INLINE void mean_span(const double* x, double* out, int32_t lo, int32_t hi, i
         Double4 s[4];
         window_sum_vectors<4>(x + (i - P + 1), P, s);
         #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) store(out + i + 4 * j, s[j] / p);
+        for (int j = 0; j < 4; ++j) store(out + i + 4 * j, value(s[j] / p, i + 4 * j));
     }
     for (; i + 4 <= hi; i += 4) {
         Double4 s[1];
         window_sum_vectors<1>(x + (i - P + 1), P, s);
-        store(out + i, s[0] / p);
+        store(out + i, value(s[0] / p, i));
     }
-    for (; i < hi; ++i) out[i] = window_sum(x + (i - P + 1), P) / p;
+    for (; i < hi; ++i) out[i] = value(window_sum(x + (i - P + 1), P) / p, i);
 }
+
+// The mean itself.
+struct MeanValue {
+    TV_INLINE Double4 operator()(Double4 m, int32_t) const noexcept { return m; }
+    TV_INLINE double operator()(double m, int32_t) const noexcept { return m; }
+};
+
+// The bias of the close from its mean: ((C[i] - m) / m) * 100.
+struct BiasValue {
+    const double* C;
+    TV_INLINE Double4 operator()(Double4 m, int32_t i) const noexcept {
+        return ((load4(C + i) - m) / m) * splat4(100.0);
+    }
+    TV_INLINE double operator()(double m, int32_t i) const noexcept { return ((C[i] - m) / m) * 100; }
+};
 
 // One period's bias for the bars [c, e) of a chunk: NaN while the window reaches before bar 0; a
 // period below 1 makes an empty window, its sum 0.0 and the mean 0.0 / P.
@@ -352,7 +337,7 @@ TV_INLINE void bias_chunk(const double* C, double* b, int32_t c, int32_t e, int3
     }
     int32_t i = c;
     for (; i < e && i < P - 1; ++i) b[i] = nan;
-    bias_span(C, b, i, e, P);
+    mean_span(C, b, i, e, P, BiasValue{C});
 }
 
 // The same for the fresh window means of BIAS_QL's mean of the bias.
@@ -363,7 +348,7 @@ TV_INLINE void mean_chunk(const double* x, double* out, int32_t c, int32_t e, in
     }
     int32_t i = c;
     for (; i < e && i < P - 1; ++i) out[i] = nan;
-    mean_span(x, out, i, e, P);
+    mean_span(x, out, i, e, P, MeanValue{});
 }
 
 // The three periods of BIAS chunk by chunk, so that the close is read from memory once.

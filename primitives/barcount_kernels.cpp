@@ -358,13 +358,13 @@ TV_INLINE void since_body(Condition cond, double* out, int32_t n) noexcept {
     int64_t last = -1;
     bool seen = Runs;
     const Double4 iota = {0.0, 1.0, 2.0, 3.0}, iota4 = {4.0, 5.0, 6.0, 7.0};
-    bits::each_chunk(cond, n, [&](int32_t c0, int32_t cn, const uint64_t* words) __attribute__((always_inline)) {
+    bits::each_chunk(cond, n, [&](int32_t c0, int32_t cn, const uint64_t* words) TV_INLINE_LAMBDA {
         int32_t j = 0;
         if (!seen) {  // NaN up to the first true bar
             j = bits::fill_until_true(words, 0, cn, out + c0, nan);
             seen = j < cn;
         }
-        auto one = [&](int32_t j) __attribute__((always_inline)) {
+        auto one = [&](int32_t j) TV_INLINE_LAMBDA {
             const int32_t i = c0 + j;
             last = bits::bit(words, j) != Runs ? i : last;
             out[i] = static_cast<double>(i - last);

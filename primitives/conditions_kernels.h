@@ -63,7 +63,7 @@ inline int32_t fill_until_true(const uint64_t* words, int32_t j, int32_t cn, dou
 }
 
 // The condition a chunk at a time, in order: body(c0, cn, words) with the bits of bars c0 ..
-// c0 + cn - 1. The body is inlined (a lambda marked always_inline), so it keeps the caller's
+// c0 + cn - 1. The body is inlined (a lambda marked TV_INLINE_LAMBDA), so it keeps the caller's
 // instruction set.
 template <class Body>
 TV_INLINE void each_chunk(Condition cond, int32_t n, Body body) {

@@ -14,6 +14,8 @@
 #pragma once
 
 #define TV_INLINE inline __attribute__((always_inline))
+// A lambda inlined into its caller, and so compiled for the instruction set of the form it is in.
+#define TV_INLINE_LAMBDA __attribute__((always_inline))
 
 #if defined(__x86_64__) && !defined(__clang__)
 #define TV_DISPATCH_AVX2 1
